@@ -1,0 +1,39 @@
+// The header scan: from the window read at a header and the position it was
+// read at, the position of the next header. The next header lies at F + P + L,
+// F being the position of the first line feed in the window (0 for none), P the
+// position of the window and L the article length, the number that the window
+// holds from its tenth character on. Nothing else of the window is looked at.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "runtime/run_error.h"
+
+namespace korvalt {
+
+inline constexpr std::uint16_t kHeaderWindowSize = 80;
+
+// The 80 bytes read at each header.
+using HeaderWindow = std::array<std::uint8_t, kHeaderWindowSize>;
+
+// F + P + L in 32-bit two's complement arithmetic, wrapping without an error.
+// Fails with Overflow (6) or Type mismatch (13) from the number scan or the
+// conversion; the line-feed search and the sum then do not take place.
+StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int32_t position);
+
+// The value of a text as the number scan reads it (see number_scan.cpp for the
+// rules). Fails with Overflow (6) or Type mismatch (13).
+StepResult<double> ScanNumber(std::span<const std::uint8_t> text);
+
+// The value taken to the nearest integer, ties to even; fails with Overflow (6)
+// when the rounded integer lies outside the long integer's range, and for an
+// infinity or a value that is not a number.
+StepResult<std::int32_t> RoundToLong(double value);
+
+// The position, counted from 1, of the first line feed in the whole window; 0
+// when there is none.
+std::uint16_t FindLineFeed(const HeaderWindow& window);
+
+} // namespace korvalt

@@ -1,0 +1,51 @@
+// The POSIX platform's own services: the version, the command tail, the
+// memory (the host's own allocator serves, so every request is granted), the
+// code segment of the error site, and the end of the process.
+#include "runtime/posix_platform.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace korvalt {
+
+PosixPlatform::PosixPlatform(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail_.push_back(' ');
+    tail_.append(argv[i]);
+  }
+}
+
+// A version that passes the start-up check.
+PlatformVersion PosixPlatform::Version() { return {6, 22}; }
+
+void PosixPlatform::PlainProgramEnd() {
+  console_.ReleaseConsole();
+  _exit(0);
+}
+
+void PosixPlatform::EndProcess(std::uint8_t exitCode) {
+  // The platform puts back what the process changed when it ends; on this
+  // host that includes a terminal still in the run's key mode.
+  console_.ReleaseConsole();
+  _exit(exitCode);
+}
+
+std::span<char> PosixPlatform::CommandTail() { return {tail_.data(), tail_.size()}; }
+
+Result<std::uint16_t> PosixPlatform::ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) {
+  const auto result = files_.ReadAt(handle, offset, buffer);
+  if (!result.ok() || result.value < buffer.size()) console_.NoteShortRead();
+  return result;
+}
+
+MemoryAnswer PosixPlatform::SetUpMemory() { return MemoryAnswer::Granted; }
+bool PosixPlatform::SetUpStack() { return true; }
+MemoryAnswer PosixPlatform::TakeMemory(std::uint16_t) { return MemoryAnswer::Granted; }
+MemoryAnswer PosixPlatform::GiveBackMemory() { return MemoryAnswer::Granted; }
+
+// The tool's code has no segment on this host; the error site's first number
+// is a fixed value, the same for every failing step.
+std::uint16_t PosixPlatform::CodeSegment() { return 0x0000; }
+
+} // namespace korvalt
