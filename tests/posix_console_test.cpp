@@ -1,0 +1,599 @@
+// Tests of the POSIX console on a pseudo-terminal: the console stands on the
+// terminal's slave side, and the test types keys into the master side and
+// reads the settings back from the slave. The signal handling runs in forked
+// children, so that the test process keeps its own dispositions.
+#include "runtime/posix_console.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace korvalt {
+
+// Found by the checks through argument-dependent lookup; file-local.
+static bool operator==(const KeyStroke& a, const KeyStroke& b) { return a.character == b.character && a.scan == b.scan; }
+
+static void PrintTo(const KeyStroke& key, std::ostream* os) {
+  *os << "{" << int{key.character} << ", 0x" << std::hex << int{key.scan} << std::dec << "}";
+}
+
+namespace testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that stands still until the test moves it.
+std::int64_t frozenNow = 0;
+std::int64_t FrozenClock() { return frozenNow; }
+
+::testing::AssertionResult SameSettings(const termios& want, const termios& got) {
+  if (want.c_iflag != got.c_iflag) return ::testing::AssertionFailure() << "c_iflag differs";
+  if (want.c_oflag != got.c_oflag) return ::testing::AssertionFailure() << "c_oflag differs";
+  if (want.c_cflag != got.c_cflag) return ::testing::AssertionFailure() << "c_cflag differs";
+  if (want.c_lflag != got.c_lflag) return ::testing::AssertionFailure() << "c_lflag differs";
+  if (want.c_line != got.c_line) return ::testing::AssertionFailure() << "c_line differs";
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (want.c_cc[i] != got.c_cc[i]) return ::testing::AssertionFailure() << "c_cc[" << i << "] differs";
+  }
+  if (cfgetispeed(&want) != cfgetispeed(&got)) return ::testing::AssertionFailure() << "input speed differs";
+  if (cfgetospeed(&want) != cfgetospeed(&got)) return ::testing::AssertionFailure() << "output speed differs";
+  return ::testing::AssertionSuccess();
+}
+
+bool InKeyMode(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (t.c_iflag & (ICRNL | INLCR | IGNCR | IXON)) == 0 &&
+         t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0;
+}
+
+// A pseudo-terminal whose slave carries settings that differ from the host's
+// defaults in a few fields, so that a put-back of some standard mode instead
+// of the found one shows.
+class ConsoleOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave_, &settings), 0);
+    settings.c_cc[VERASE] = 8;
+    settings.c_cc[VMIN] = 3;
+    settings.c_iflag |= IXANY;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHOK);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
+    found_ = Settings();
+  }
+  void TearDown() override {
+    WaitEnded();
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+
+  termios Settings() const {
+    termios t{};
+    EXPECT_EQ(tcgetattr(slave_, &t), 0);
+    return t;
+  }
+  void Type(std::string_view keys) const {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Waits (bounded) until a byte has reached the slave's input.
+  bool Arrived(int timeoutMs = 2000) const {
+    pollfd watch{slave_, POLLIN, 0};
+    return poll(&watch, 1, timeoutMs) == 1 && (watch.revents & POLLIN) != 0;
+  }
+  // What the slave side wrote, as far as it has reached the master.
+  std::string Shown() const {
+    std::string shown;
+    pollfd watch{master_, POLLIN, 0};
+    char buffer[256];
+    while (poll(&watch, 1, 50) == 1 && (watch.revents & POLLIN) != 0) {
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
+  // No key waits, and the next key read is the one typed now, not a leftover.
+  void ExpectNothingLeft(PosixConsole& console) const {
+    EXPECT_FALSE(console.KeyWaiting());
+    Type("z");
+    ASSERT_TRUE(Arrived());
+    EXPECT_EQ(console.ReadKey(), (KeyStroke{'z', 0}));
+  }
+  void HangUp() {
+    close(master_);
+    master_ = -1;
+  }
+  // Types the keys from another thread once a wait has begun; hangs the
+  // terminal up if the wait has not ended two seconds later, so that a fault
+  // fails the test instead of blocking it.
+  void TypeLater(std::string keys) {
+    typist_ = std::thread([this, keys = std::move(keys)] {
+      std::this_thread::sleep_for(50ms);
+      Type(keys);
+      for (int i = 0; i < 200 && !waitEnded_; ++i) std::this_thread::sleep_for(10ms);
+      if (!waitEnded_) HangUp();
+    });
+  }
+  void WaitEnded() {
+    waitEnded_ = true;
+    if (typist_.joinable()) typist_.join();
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios found_{};
+  std::thread typist_;
+  std::atomic<bool> waitEnded_{false};
+};
+
+// --- The key mode and its put-back ---
+
+TEST_F(ConsoleOnPty, ClaimSetsTheKeyModeAndReleasePutsBackExactlyWhatWasFound) {
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  console.ClaimConsole(); // a second claim must not save the key mode as the found one
+  const termios claimed = Settings();
+  EXPECT_TRUE(InKeyMode(claimed));
+  EXPECT_EQ(claimed.c_oflag, found_.c_oflag);
+  EXPECT_EQ(claimed.c_cflag, found_.c_cflag);
+  EXPECT_EQ(claimed.c_cc[VERASE], found_.c_cc[VERASE]);
+
+  console.ReleaseConsole();
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+
+  // Put back once: a second release leaves settings changed since alone.
+  termios later = Settings();
+  later.c_cc[VERASE] = 127;
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &later), 0);
+  console.ReleaseConsole();
+  EXPECT_EQ(Settings().c_cc[VERASE], 127);
+}
+
+TEST_F(ConsoleOnPty, ReleaseWithoutAClaimChangesNothing) {
+  PosixConsole console(slave_, slave_);
+  console.ReleaseConsole();
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+TEST_F(ConsoleOnPty, KeysStillWaitingAtTheReleaseReachTheNextReader) {
+  {
+    PosixConsole console(slave_, slave_);
+    console.ClaimConsole();
+    Type("ab");
+    ASSERT_TRUE(Arrived());
+    console.ReleaseConsole();
+  }
+  ASSERT_TRUE(Arrived(1000));
+  char left[8] = {};
+  ASSERT_EQ(read(slave_, left, sizeof left), 2);
+  EXPECT_EQ(std::string_view(left, 2), "ab");
+}
+
+TEST(PosixConsoleOnPipe, InputThatIsNoTerminalIsNeitherClaimedNorPolled) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "x", 1), 1);
+  {
+    PosixConsole console(ends[0], ends[1]);
+    console.ClaimConsole();
+    EXPECT_FALSE(console.KeyWaiting());
+    console.ReleaseConsole();
+  }
+  char byte = 0;
+  EXPECT_EQ(read(ends[0], &byte, 1), 1); // the byte is still there
+  EXPECT_EQ(byte, 'x');
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// --- The key poll ---
+
+TEST_F(ConsoleOnPty, FirstPollFindsAKeyThatWaitsBeforeIt) {
+  frozenNow = 0; // a clock at its start must not keep the first poll from asking
+  PosixConsole console(slave_, slave_, FrozenClock);
+  console.ClaimConsole();
+  Type("x");
+  ASSERT_TRUE(Arrived());
+  EXPECT_TRUE(console.KeyWaiting());
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{'x', 0}));
+}
+
+TEST_F(ConsoleOnPty, PollAnswersFromItsLastCheckForAMillisecondAndKeepsASeenKey) {
+  frozenNow = 5'000'000;
+  PosixConsole console(slave_, slave_, FrozenClock);
+  console.ClaimConsole();
+  EXPECT_FALSE(console.KeyWaiting()); // nothing typed
+  Type("k");
+  ASSERT_TRUE(Arrived());
+  EXPECT_FALSE(console.KeyWaiting()); // answered from the check just made
+  frozenNow += 999'999;
+  EXPECT_FALSE(console.KeyWaiting());
+  frozenNow += 1;
+  EXPECT_TRUE(console.KeyWaiting()); // a millisecond on: asked for real
+  EXPECT_TRUE(console.KeyWaiting()); // seen and not taken: still waiting
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
+  EXPECT_FALSE(console.KeyWaiting()); // asked again after the key was taken
+}
+
+TEST_F(ConsoleOnPty, PollAsksAtOnceAfterAShortRead) {
+  frozenNow = 5'000'000;
+  PosixConsole console(slave_, slave_, FrozenClock);
+  console.ClaimConsole();
+  EXPECT_FALSE(console.KeyWaiting());
+  Type("e");
+  ASSERT_TRUE(Arrived());
+  EXPECT_FALSE(console.KeyWaiting());
+  console.NoteShortRead();
+  EXPECT_TRUE(console.KeyWaiting());
+}
+
+TEST_F(ConsoleOnPty, KeyTypedDuringAnEndlessSeriesOfPollsIsSeenWithinMilliseconds) {
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  std::atomic<std::int64_t> typedAt{0};
+  std::thread typist([&] {
+    std::this_thread::sleep_for(20ms);
+    Type("k");
+    typedAt = ReadMonotonicClock();
+  });
+  long polls = 0;
+  bool seen = false;
+  const std::int64_t giveUp = ReadMonotonicClock() + 2'000'000'000;
+  while (!seen && ReadMonotonicClock() < giveUp) {
+    seen = console.KeyWaiting();
+    ++polls;
+  }
+  const std::int64_t seenAt = ReadMonotonicClock();
+  typist.join();
+  ASSERT_TRUE(seen);
+  EXPECT_GT(polls, 1000); // no key was reported before it was typed
+  EXPECT_LT(seenAt - typedAt.load(), 100'000'000) << "seen only after " << (seenAt - typedAt.load()) << " ns";
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
+}
+
+// --- Keystrokes ---
+
+struct KeystrokeCase {
+  const char* name;
+  std::string_view bytes;
+  KeyStroke key;
+  bool alone = false; // the next key can only be told apart when typed later
+};
+
+constexpr std::uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
+constexpr std::uint8_t kHome = 0x47, kEnd = 0x4F, kPgUp = 0x49, kPgDn = 0x51, kInsert = 0x52, kDelete = 0x53;
+
+const KeystrokeCase kKeystrokes[] = {
+    {"LetterA", "a", {'a', 0}},
+    {"CapitalQ", "Q", {'Q', 0}},
+    {"Enter", "\r", {13, 0}},
+    {"CtrlC", "\x03", {3, 0}},
+    {"CtrlZ", "\x1a", {26, 0}},
+    {"CtrlBackslash", "\x1c", {28, 0}},
+    {"Backspace", "\x7f", {127, 0}},
+    {"ByteAbove127", "\xe4", {0xE4, 0}},
+    {"EscapeAlone", "\x1b", {27, 0}, true},
+    {"UpCsi", "\x1b[A", {0, kUp}},
+    {"DownCsi", "\x1b[B", {0, kDown}},
+    {"RightCsi", "\x1b[C", {0, kRight}},
+    {"LeftCsi", "\x1b[D", {0, kLeft}},
+    {"UpSs3", "\x1bOA", {0, kUp}},
+    {"DownSs3", "\x1bOB", {0, kDown}},
+    {"RightSs3", "\x1bOC", {0, kRight}},
+    {"LeftSs3", "\x1bOD", {0, kLeft}},
+    {"HomeCsi", "\x1b[H", {0, kHome}},
+    {"HomeSs3", "\x1bOH", {0, kHome}},
+    {"HomeTilde1", "\x1b[1~", {0, kHome}},
+    {"HomeTilde7", "\x1b[7~", {0, kHome}},
+    {"EndCsi", "\x1b[F", {0, kEnd}},
+    {"EndSs3", "\x1bOF", {0, kEnd}},
+    {"EndTilde4", "\x1b[4~", {0, kEnd}},
+    {"EndTilde8", "\x1b[8~", {0, kEnd}},
+    {"PageUp", "\x1b[5~", {0, kPgUp}},
+    {"PageDown", "\x1b[6~", {0, kPgDn}},
+    {"Insert", "\x1b[2~", {0, kInsert}},
+    {"Delete", "\x1b[3~", {0, kDelete}},
+    {"F1Ss3", "\x1bOP", {0, 0x3B}},
+    {"F2Ss3", "\x1bOQ", {0, 0x3C}},
+    {"F3Ss3", "\x1bOR", {0, 0x3D}},
+    {"F4Ss3", "\x1bOS", {0, 0x3E}},
+    {"F1Tilde", "\x1b[11~", {0, 0x3B}},
+    {"F4Tilde", "\x1b[14~", {0, 0x3E}},
+    {"F1LinuxConsole", "\x1b[[A", {0, 0x3B}},
+    {"F5LinuxConsole", "\x1b[[E", {0, 0x3F}},
+    {"F5", "\x1b[15~", {0, 0x3F}},
+    {"F6", "\x1b[17~", {0, 0x40}},
+    {"F7", "\x1b[18~", {0, 0x41}},
+    {"F8", "\x1b[19~", {0, 0x42}},
+    {"F9", "\x1b[20~", {0, 0x43}},
+    {"F10", "\x1b[21~", {0, 0x44}},
+    {"F11", "\x1b[23~", {0, 0x85}},
+    {"F12", "\x1b[24~", {0, 0x86}},
+    {"ShiftTab", "\x1b[Z", {0, 0x0F}},
+    {"AltX", "\x1bx", {0, 0x2D}},
+    {"Alt1", "\x1b" "1", {0, 0x78}},
+    {"UnknownNumbered", "\x1b[99~", {0, 0}},
+    {"CtrlUpWithModifier", "\x1b[1;5A", {0, 0}},
+    {"UnknownPrivateSequence", "\x1b[?25h", {0, 0}},
+    {"UnknownSs3", "\x1bOx", {0, 0}},
+};
+
+class KeystrokeTest : public ConsoleOnPty, public ::testing::WithParamInterface<KeystrokeCase> {};
+
+TEST_P(KeystrokeTest, IsTakenWholeAndTheNextKeyStaysIntact) {
+  const KeystrokeCase& c = GetParam();
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  Type(c.bytes);
+  if (!c.alone) Type("z");
+  ASSERT_TRUE(Arrived());
+  ASSERT_TRUE(console.KeyWaiting());
+  EXPECT_EQ(console.ReadKey(), c.key);
+  if (c.alone) {
+    Type("z");
+    ASSERT_TRUE(Arrived());
+  }
+  ASSERT_TRUE(console.KeyWaiting());
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{'z', 0}));
+  EXPECT_FALSE(console.KeyWaiting());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeystrokeTest, ::testing::ValuesIn(kKeystrokes),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --- The pause's flush and key wait ---
+
+TEST_F(ConsoleOnPty, FlushDiscardsEarlierKeysAndAFunctionKeyStillArriving) {
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  Type("abc");
+  ASSERT_TRUE(Arrived());
+  std::thread typist([&] {
+    Type("\x1b");
+    std::this_thread::sleep_for(3ms);
+    Type("[1");
+    std::this_thread::sleep_for(3ms);
+    Type("5~");
+  });
+  console.FlushKeyboard();
+  typist.join();
+  ExpectNothingLeft(console);
+}
+
+TEST_F(ConsoleOnPty, FlushAndReadKeyWaitsForAFreshKeyAndGivesItsFirstByte) {
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  Type("old");
+  ASSERT_TRUE(Arrived());
+  TypeLater("\x1bOP"); // F1
+  const std::uint8_t key = console.FlushAndReadKey();
+  WaitEnded();
+  EXPECT_EQ(key, 27);
+  console.FlushKeyboard(); // the rest of the function key
+  ExpectNothingLeft(console);
+}
+
+TEST_F(ConsoleOnPty, FlushAndReadKeyWithoutAClaimUsesTheKeyModeForTheWaitOnly) {
+  PosixConsole console(slave_, slave_);
+  Type("old\r");
+  ASSERT_TRUE(Arrived());
+  (void)Shown(); // the echo of the old line
+  TypeLater("q");
+  const std::uint8_t key = console.FlushAndReadKey();
+  WaitEnded();
+  EXPECT_EQ(key, 'q'); // at once, without Enter, and not the old line
+  EXPECT_EQ(Shown(), ""); // no echo
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+TEST_F(ConsoleOnPty, FlushAndReadKeyEndsAtOnceWhenTheTerminalHangsUp) {
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  std::thread hangUp([&] {
+    std::this_thread::sleep_for(20ms);
+    HangUp();
+  });
+  const std::uint8_t key = console.FlushAndReadKey();
+  hangUp.join();
+  EXPECT_EQ(key, 0);
+}
+
+// --- Output ---
+
+TEST(PosixConsoleOutput, ConsoleOutPassesEveryByteUnchanged) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  {
+    PosixConsole console(ends[0], ends[1]);
+    for (const std::uint8_t byte : {std::uint8_t{13}, std::uint8_t{10}, std::uint8_t{'A'}, std::uint8_t{0}, std::uint8_t{255}}) {
+      console.ConsoleOut(byte);
+    }
+  }
+  std::uint8_t got[8] = {};
+  ASSERT_EQ(read(ends[0], got, sizeof got), 5);
+  EXPECT_EQ(got[0], 13);
+  EXPECT_EQ(got[1], 10);
+  EXPECT_EQ(got[2], 'A');
+  EXPECT_EQ(got[3], 0);
+  EXPECT_EQ(got[4], 255);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+TEST_F(ConsoleOnPty, ScreenOutWritesToTheTerminal) {
+  PosixConsole console(slave_, slave_);
+  for (const char c : std::string_view("Anzahl")) console.ScreenOut(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(Shown(), "Anzahl");
+}
+
+TEST(PosixConsoleBreak, BreakCheckingIsAValueKeptByTheConsole) {
+  PosixConsole console(0, 1);
+  EXPECT_TRUE(console.BreakChecking());
+  console.SetBreakChecking(false);
+  EXPECT_FALSE(console.BreakChecking());
+  console.SetBreakChecking(true);
+  EXPECT_TRUE(console.BreakChecking());
+}
+
+// --- Signals, in forked children ---
+
+// Runs the body in a child process and gives its wait status.
+template <class Body>
+int StatusOfChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(PosixConsoleSignals, BreakSignalIsIgnoredAfterTheBreakHandler) {
+  const int status = StatusOfChild([] {
+    PosixConsole console(0, 1);
+    console.InstallBreakHandler();
+    raise(SIGINT);
+    return 7;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(PosixConsoleSignals, ClosedPipeDoesNotEndTheProcess) {
+  const int status = StatusOfChild([] {
+    int ends[2];
+    if (pipe(ends) != 0) return 1;
+    close(ends[0]);
+    PosixConsole console(0, ends[1]);
+    console.ConsoleOut('x'); // the failure is passed over
+    const bool refused = write(ends[1], "y", 1) == -1 && errno == EPIPE;
+    return refused ? 7 : 8;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(PosixConsoleSignals, RestoreCriticalHandlerPutsBackTheDispositionsFound) {
+  const int status = StatusOfChild([] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGHUP, &ignore, nullptr);
+    PosixConsole console(0, 1);
+    console.InstallCriticalHandler();
+    struct sigaction during {};
+    sigaction(SIGHUP, nullptr, &during);
+    console.RestoreCriticalHandler();
+    struct sigaction after {};
+    sigaction(SIGHUP, nullptr, &after);
+    struct sigaction term {};
+    sigaction(SIGTERM, nullptr, &term);
+    const bool ok = during.sa_handler != SIG_IGN && after.sa_handler == SIG_IGN && term.sa_handler == SIG_DFL;
+    return ok ? 7 : 8;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// A child that claims the console on the pty's slave with the run's handlers
+// in place, then waits to be signalled.
+class SignalledChild : public ConsoleOnPty {
+ protected:
+  void Start() {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      close(ready[0]);
+      setpgid(0, 0); // its own process group, never an orphaned one, so that a stop stops it
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      prctl(PR_SET_DUMPABLE, 0);
+      PosixConsole console(slave_, slave_);
+      console.InstallCriticalHandler();
+      console.ClaimConsole();
+      alarm(10); // a child nobody ends dies by SIGALRM, which fails the test
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+  }
+  int Wait(int options = 0) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child_, &status, options), child_);
+    return status;
+  }
+  // Waits (bounded) until the slave's settings are or are not in key mode.
+  bool SettlesInKeyMode(bool wanted) {
+    for (int i = 0; i < 2000; ++i) {
+      if (InKeyMode(Settings()) == wanted) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  pid_t child_ = -1;
+};
+
+class EndingSignal : public SignalledChild, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, PutsTheTerminalBackThenEndsTheProcessBySameSignal) {
+  Start();
+  ASSERT_TRUE(InKeyMode(Settings()));
+  kill(child_, GetParam());
+  const int status = Wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
+
+TEST_F(SignalledChild, StopPutsTheTerminalBackAndContinueAppliesTheKeyModeAgain) {
+  Start();
+  ASSERT_TRUE(InKeyMode(Settings()));
+  kill(child_, SIGTSTP);
+  const int stopped = Wait(WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+  EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+
+  kill(child_, SIGCONT);
+  EXPECT_TRUE(SettlesInKeyMode(true));
+
+  // Stopped and continued once more: the stop handler was armed again.
+  kill(child_, SIGTSTP);
+  ASSERT_TRUE(WIFSTOPPED(Wait(WUNTRACED)));
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+  kill(child_, SIGCONT);
+  EXPECT_TRUE(SettlesInKeyMode(true));
+
+  kill(child_, SIGTERM);
+  const int ended = Wait();
+  ASSERT_TRUE(WIFSIGNALED(ended));
+  EXPECT_EQ(WTERMSIG(ended), SIGTERM);
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+} // namespace
+} // namespace testing
+} // namespace korvalt
