@@ -1,19 +1,554 @@
-// Placeholder until the POSIX file services are built.
+// The POSIX (Linux) file services. The host has one drive, C:, whose root is
+// the host's root directory, and its working directory is C:'s current
+// directory. A full name is resolved from the root one component at a time,
+// each component finding the directory entry that matches it exactly, else
+// upper-cased, else formed by the channel's component rules, so that names
+// typed in upper case find the files of a file system that tells case apart.
+// Regular files are read with one positioned read each time; pipes and FIFOs
+// are read forward only; character devices deliver what they give. Every host
+// error code becomes a platform failure through the one table below.
 #include "runtime/posix_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
 namespace korvalt {
-PosixFiles::PosixFiles() = default;
-PosixFiles::~PosixFiles() = default;
-std::uint8_t PosixFiles::CurrentDrive() { return 2; }
-Result<bool> PosixFiles::DriveExists(std::uint8_t) { return {false, Failure::Refuse(Refusal::Other)}; }
-Result<std::uint16_t> PosixFiles::CurrentDirectory(std::uint8_t, std::span<char>) { return {0, Failure::Refuse(Refusal::Other)}; }
-Result<Handle> PosixFiles::OpenFile(std::string_view, Access) { return {0, Failure::Refuse(Refusal::Other)}; }
-Result<Handle> PosixFiles::CreateFile(std::string_view) { return {0, Failure::Refuse(Refusal::Other)}; }
-Failure PosixFiles::CloseFile(Handle) { return Failure::Refuse(Refusal::Other); }
-Result<std::uint16_t> PosixFiles::ReadAt(Handle, std::uint32_t, std::span<std::uint8_t>) { return {0, Failure::Refuse(Refusal::Other)}; }
-Result<std::uint16_t> PosixFiles::ReadBytes(Handle, std::span<std::uint8_t>) { return {0, Failure::Refuse(Refusal::Other)}; }
-Result<std::uint16_t> PosixFiles::WriteBytes(Handle, std::span<const std::uint8_t>) { return {0, Failure::Refuse(Refusal::Other)}; }
-Result<DeviceInformation> PosixFiles::DeviceInfo(Handle) { return {{}, Failure::Refuse(Refusal::Other)}; }
-Failure PosixFiles::SetRawMode(Handle) { return Failure::Refuse(Refusal::Other); }
+
+static_assert(sizeof(off_t) >= 8, "positioned reads need 64-bit file offsets");
+
+namespace posix_files_detail {
+namespace {
+
+struct HostErrorRow {
+  int error;         // the host's error code
+  Failure failure;   // for an open, a read, a write, a close or an inquiry
+  Failure creating;  // for the creation of a file, where it differs (else no failure)
+  bool byDevice;     // a critical failure whose device kind is that of the handle or name
+};
+
+constexpr Failure Denied(Refusal reason) { return Failure::Refuse(reason); }
+constexpr Failure Critical(CriticalCode code) { return Failure::Critical(code, DeviceKind::Disk); }
+constexpr Failure Same() { return Failure::None(); }
+
+// The one table from the host's error codes to the platform's failures. A code
+// that is not here is Refusal::Other. EINTR never reaches it: opens, reads and
+// writes are retried, and an interrupted close counts as done.
+constexpr HostErrorRow kHostErrors[] = {
+    // No such entry: the file is missing; for a creation, the directory it goes into.
+    {ENOENT, Denied(Refusal::FileNotFound), Denied(Refusal::PathNotFound), false},
+    // A component on the way is not a directory.
+    {ENOTDIR, Denied(Refusal::PathNotFound), Same(), false},
+    // The process, or the whole host, has no descriptor left.
+    {EMFILE, Denied(Refusal::NoHandleLeft), Same(), false},
+    {ENFILE, Denied(Refusal::NoHandleLeft), Same(), false},
+    // The file's or the directory's permissions refuse the access asked for.
+    {EACCES, Denied(Refusal::AccessDenied), Same(), false},
+    {EPERM, Denied(Refusal::AccessDenied), Same(), false},
+    // A directory opened for writing.
+    {EISDIR, Denied(Refusal::AccessDenied), Same(), false},
+    // The name appeared between the search and the creation: an existing file is never replaced.
+    {EEXIST, Denied(Refusal::AccessDenied), Same(), false},
+    // A program that is being run cannot be opened for writing.
+    {ETXTBSY, Denied(Refusal::SharingViolation), Same(), false},
+    // A device or file that another holder keeps busy.
+    {EBUSY, Denied(Refusal::SharingViolation), Same(), false},
+    // A locked region, or a descriptor that would have to wait.
+    {EAGAIN, Denied(Refusal::LockViolation), Same(), false},
+    // The disk or the user's quota is full: no room for a new directory entry.
+    {ENOSPC, Denied(Refusal::NoDirectoryEntry), Same(), false},
+    {EDQUOT, Denied(Refusal::NoDirectoryEntry), Same(), false},
+    // A read-only file system: an open for writing is denied, so the channel
+    // comes down to read-only access; a creation meets a write-protected disk.
+    {EROFS, Denied(Refusal::AccessDenied), Critical(CriticalCode::WriteProtected), false},
+    // No medium in the drive: a disk that is not ready.
+    {ENOMEDIUM, Critical(CriticalCode::NotReady), Same(), false},
+    // A medium of a kind the drive cannot read.
+    {EMEDIUMTYPE, Critical(CriticalCode::UnknownMedium), Same(), false},
+    // A device that did not answer in time: not ready.
+    {ETIMEDOUT, Critical(CriticalCode::NotReady), Same(), true},
+    // A plain input/output error of the disk or the device.
+    {EIO, Critical(CriticalCode::GeneralFailure), Same(), true},
+    // A device name whose unit is not there (also a socket, which cannot be opened).
+    {ENXIO, Critical(CriticalCode::UnknownUnit), Same(), true},
+    {ENODEV, Critical(CriticalCode::UnknownUnit), Same(), true},
+    // A positioned read on a descriptor that cannot move.
+    {ESPIPE, Denied(Refusal::SeekRefused), Same(), false},
+    // The reader of a pipe has gone; SIGPIPE is ignored, so the write says so.
+    {EPIPE, Denied(Refusal::Other), Same(), false},
+};
+
+constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+} // namespace
+
+Failure HostFailure(int error, HostCall call, DeviceKind device) {
+  for (const HostErrorRow& row : kHostErrors) {
+    if (row.error != error) continue;
+    Failure failure = (call == HostCall::Create && !row.creating.ok()) ? row.creating : row.failure;
+    if (row.byDevice && failure.type == Failure::Type::Critical) failure.device = device;
+    return failure;
+  }
+  return Failure::Refuse(Refusal::Other);
+}
+
+// A local copy of the channel's component rules, applied to a name found on
+// the disk rather than to one typed: it forms, it never raises.
+std::optional<std::string> FormEntryName(std::string_view name) {
+  // The characters that the channel refuses in a name; a backslash is its
+  // separator, so an entry holding one can never match a single component.
+  constexpr std::string_view kRefused = "\"+,:;<=>[]|\\/";
+  std::string formed;
+  std::size_t namePart = 0;  // characters in the name part
+  std::size_t extension = 0; // characters kept in the extension
+  bool dotted = false;       // the extension has begun
+  for (const char c : name) {
+    if (c == '.') {
+      if (formed.empty() || dotted) return std::nullopt; // leading dots, or a second dot
+      formed.push_back('.');
+      dotted = true;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 32 || kRefused.find(c) != std::string_view::npos) return std::nullopt;
+    if (!dotted && namePart == 8) {
+      formed.push_back('.'); // a ninth character begins the extension
+      dotted = true;
+    }
+    if (!dotted) {
+      ++namePart;
+    } else if (extension < 3) {
+      ++extension;
+    } else {
+      continue; // beyond the third extension character: dropped
+    }
+    formed.push_back(Upper(c));
+  }
+  if (formed.empty()) return std::nullopt;
+  return formed;
+}
+
+} // namespace posix_files_detail
+
+using posix_files_detail::FormEntryName;
+using posix_files_detail::HostCall;
+using posix_files_detail::HostFailure;
+
+namespace {
+
+constexpr std::uint8_t kDriveC = 3; // 1 = A
+constexpr std::size_t kMostBytes = std::numeric_limits<std::uint16_t>::max();
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string UpperCased(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper;
+}
+
+// Finds the entry of the directory (a host path ending in '/') that the
+// component names: the entry of exactly that name; else the first in byte
+// order whose name upper-cased equals it; else the first whose formed name
+// equals it. Gives 0 and the entry chosen (empty when none matches), or the
+// host's error code.
+int FindEntry(const std::string& directory, std::string_view component, std::string& chosen) {
+  chosen.clear();
+  const std::string exact = directory + std::string(component);
+  struct stat status {};
+  if (fstatat(AT_FDCWD, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    chosen.assign(component);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) {
+    // A directory that may be searched but not listed: only the exact name
+    // could have been found in it, and it is not there.
+    return (errno == EACCES || errno == EPERM) ? 0 : errno;
+  }
+  int bestRank = 0; // 0 none yet, 2 upper-cased, 3 formed
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    int rank = 0;
+    if (UpperCased(name) == component) {
+      rank = 2;
+    } else if (const auto formed = FormEntryName(name); formed && *formed == component) {
+      rank = 3;
+    }
+    if (rank == 0) continue;
+    if (bestRank == 0 || rank < bestRank || (rank == bestRank && name < std::string_view(chosen))) {
+      bestRank = rank;
+      chosen.assign(name);
+    }
+  }
+  closedir(listing);
+  return 0;
+}
+
+// A full name resolved on the host.
+struct Resolved {
+  std::string directory;       // host path of the directory the last component lies in, ending in '/'
+  std::string last;            // the last component as it arrived
+  std::string entry;           // the entry found for it; empty when none matches
+  bool namesDirectory = false; // the name ends in a separator (or is the root): `directory` is what it names
+};
+
+// Resolves a full name C:\COMP\...\LAST from the host's root. A directory on
+// the way that is missing is path not found; the last component may be missing.
+Failure Resolve(std::string_view fullName, Resolved& out) {
+  if (fullName.find('\0') != std::string_view::npos) return Failure::Refuse(Refusal::Other);
+  if (fullName.size() < 2 || fullName[1] != ':' || (fullName[0] != 'C' && fullName[0] != 'c')) {
+    return Failure::Refuse(Refusal::PathNotFound); // only drive C: exists
+  }
+  std::vector<std::string_view> components;
+  std::string_view rest = fullName.substr(2);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > 0) components.push_back(rest.substr(0, end));
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  }
+  out = Resolved{};
+  out.directory = "/";
+  out.namesDirectory = components.empty() || IsSeparator(fullName.back());
+  const std::size_t walked = out.namesDirectory ? components.size() : components.size() - 1;
+  std::string entry;
+  for (std::size_t i = 0; i < walked; ++i) {
+    const int error = FindEntry(out.directory, components[i], entry);
+    if (error == ENOENT || error == ENOTDIR || (error == 0 && entry.empty())) {
+      return Failure::Refuse(Refusal::PathNotFound);
+    }
+    if (error != 0) return HostFailure(error, HostCall::Open, DeviceKind::Disk);
+    out.directory += entry;
+    out.directory += '/';
+  }
+  if (out.namesDirectory) return Failure::None();
+  out.last.assign(components.back());
+  const int error = FindEntry(out.directory, out.last, out.entry);
+  if (error == ENOTDIR) return Failure::Refuse(Refusal::PathNotFound);
+  if (error != 0) return HostFailure(error, HostCall::Open, DeviceKind::Disk);
+  return Failure::None();
+}
+
+// A name ending in a separator names a directory: denied when it is one.
+Failure DirectoryNamed(const std::string& directory) {
+  struct stat status {};
+  if (stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return Failure::Refuse(Refusal::AccessDenied);
+  }
+  return Failure::Refuse(Refusal::PathNotFound);
+}
+
+int AccessFlags(Access access) {
+  switch (access) {
+    case Access::ReadWrite: return O_RDWR;
+    case Access::WriteOnly: return O_WRONLY;
+    case Access::ReadOnly: break;
+  }
+  return O_RDONLY;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
+  ssize_t n = -1;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+DeviceKind DeviceKindOf(int fd) {
+  struct stat status {};
+  return (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode)) ? DeviceKind::Character : DeviceKind::Disk;
+}
+
+// The settings of raw mode: bytes pass unchanged, no echo, no line editing,
+// no signals from the keyboard, and a read returns as soon as a byte is there.
+termios RawSettings(termios settings) {
+  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  settings.c_cflag |= CS8;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+int SetTerminal(int fd, const termios& settings) {
+  int done = -1;
+  do {
+    done = tcsetattr(fd, TCSANOW, &settings);
+  } while (done != 0 && errno == EINTR);
+  return done;
+}
+
+template <class Byte>
+std::span<Byte> AtMost16Bits(std::span<Byte> bytes) {
+  return bytes.first(bytes.size() < kMostBytes ? bytes.size() : kMostBytes);
+}
+
+} // namespace
+
+PosixFiles::PosixFiles() {
+  // Standard handles come first: a closed one would otherwise be the number
+  // the next open takes, and the report written to a closed standard output
+  // would go into the batch file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = OpenRetrying("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0) continue; // Adopt still keeps the batch off the standard numbers
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+PosixFiles::~PosixFiles() {
+  while (!open_.empty()) CloseFile(static_cast<Handle>(open_.back().fd));
+}
+
+std::uint8_t PosixFiles::CurrentDrive() { return kDriveC - 1; }
+
+Result<bool> PosixFiles::DriveExists(std::uint8_t drive) { return {drive == kDriveC, Failure::None()}; }
+
+Result<std::uint16_t> PosixFiles::CurrentDirectory(std::uint8_t drive, std::span<char> buffer) {
+  if (drive != kDriveC) return {0, Failure::Refuse(Refusal::Other)};
+  std::string path(256, '\0');
+  while (getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return {0, Failure::Refuse(Refusal::Other)};
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  if (path.empty() || path[0] != '/') return {0, Failure::Refuse(Refusal::Other)};
+  const std::string_view components = std::string_view(path).substr(1);
+  if (components.size() > buffer.size() || components.size() > kMostBytes) {
+    return {0, Failure::Refuse(Refusal::Other)};
+  }
+  for (std::size_t i = 0; i < components.size(); ++i) buffer[i] = components[i] == '/' ? '\\' : components[i];
+  return {static_cast<std::uint16_t>(components.size()), Failure::None()};
+}
+
+Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
+  Resolved where;
+  if (const Failure failure = Resolve(fullName, where); !failure.ok()) return {0, failure};
+  if (where.namesDirectory) return {0, DirectoryNamed(where.directory)};
+  if (where.entry.empty()) return {0, Failure::Refuse(Refusal::FileNotFound)};
+  const std::string path = where.directory + where.entry;
+
+  // Looked at before the open: a FIFO opened for writing would wait for a
+  // reader, and one opened read-write would keep its own writer end alive so
+  // that its reads never saw the end. Only reading is granted.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {0, HostFailure(errno, HostCall::Open, DeviceKind::Disk)};
+  const bool pipe = S_ISFIFO(status.st_mode);
+  if (S_ISDIR(status.st_mode) || (pipe && access != Access::ReadOnly)) {
+    return {0, Failure::Refuse(Refusal::AccessDenied)};
+  }
+  const DeviceKind device = S_ISCHR(status.st_mode) ? DeviceKind::Character : DeviceKind::Disk;
+
+  const int fd = OpenRetrying(path, AccessFlags(access) | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {0, HostFailure(errno, HostCall::Open, device)};
+
+  // The descriptor tells what was opened in the end; the name may have
+  // changed since. The host lets a directory open for reading: refused.
+  if (fstat(fd, &status) != 0) {
+    const int error = errno;
+    close(fd);
+    return {0, HostFailure(error, HostCall::Open, device)};
+  }
+  if (S_ISDIR(status.st_mode) || (S_ISFIFO(status.st_mode) && access != Access::ReadOnly)) {
+    close(fd);
+    return {0, Failure::Refuse(Refusal::AccessDenied)};
+  }
+  const Kind kind = (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) ? Kind::Pipe
+                    : S_ISCHR(status.st_mode)                              ? Kind::Device
+                                                                           : Kind::File;
+  return Adopt(fd, kind);
+}
+
+Result<Handle> PosixFiles::CreateFile(std::string_view fullName) {
+  Resolved where;
+  if (const Failure failure = Resolve(fullName, where); !failure.ok()) return {0, failure};
+  if (where.namesDirectory) return {0, DirectoryNamed(where.directory)};
+  // The name exactly as it arrives; O_EXCL never empties a file that is there.
+  const std::string path = where.directory + where.last;
+  const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return {0, HostFailure(errno, HostCall::Create, DeviceKind::Disk)};
+  return Adopt(fd, Kind::File);
+}
+
+Result<Handle> PosixFiles::Adopt(int fd, Kind kind) {
+  if (fd <= 2) {
+    // A standard handle was closed after start-up: move the batch off its number.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fd);
+    if (moved < 0) return {0, HostFailure(error, HostCall::Open, DeviceKind::Disk)};
+    fd = moved;
+  }
+  if (static_cast<unsigned>(fd) > std::numeric_limits<Handle>::max()) {
+    close(fd);
+    return {0, Failure::Refuse(Refusal::NoHandleLeft)};
+  }
+  OpenHandle handle;
+  handle.fd = fd;
+  handle.kind = kind;
+  open_.push_back(handle);
+  return {static_cast<Handle>(fd), Failure::None()};
+}
+
+PosixFiles::OpenHandle* PosixFiles::Find(Handle handle) {
+  for (OpenHandle& open : open_) {
+    if (open.fd == handle) return &open;
+  }
+  return nullptr;
+}
+
+Failure PosixFiles::CloseFile(Handle handle) {
+  const int fd = handle;
+  DeviceKind device = DeviceKind::Disk;
+  if (OpenHandle* open = Find(handle)) {
+    if (open->savedTerminal) SetTerminal(fd, *open->savedTerminal);
+    if (open->kind == Kind::Device) device = DeviceKind::Character;
+    open_.erase(open_.begin() + (open - open_.data()));
+  }
+  // Never retried: on Linux an interrupted close has already released the
+  // descriptor, and a second close could close a descriptor opened since.
+  // Nothing was written through it, so nothing is lost either.
+  if (close(fd) != 0 && errno != EINTR) return HostFailure(errno, HostCall::Close, device);
+  return Failure::None();
+}
+
+Result<std::uint16_t> PosixFiles::ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) {
+  buffer = AtMost16Bits(buffer);
+  OpenHandle* open = Find(handle);
+  // A handle that was not opened here has no known kind or position.
+  if (open == nullptr) return {0, Failure::Refuse(Refusal::Other)};
+
+  if (open->kind == Kind::Pipe) return ReadPipeAt(*open, offset, buffer);
+  if (open->kind == Kind::Device) {
+    // A device has no position: one read delivers what it gives.
+    const ssize_t n = ReadRetrying(open->fd, buffer.data(), buffer.size());
+    if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Character)};
+    return {static_cast<std::uint16_t>(n), Failure::None()};
+  }
+
+  // A file: one positioned read straight into the buffer, with no separate
+  // seek and nothing kept. A read that comes back short is continued, which
+  // at the end of the file gives 0.
+  std::size_t delivered = 0;
+  while (delivered < buffer.size()) {
+    const ssize_t n = pread(open->fd, buffer.data() + delivered, buffer.size() - delivered,
+                            static_cast<off_t>(offset) + static_cast<off_t>(delivered));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
+    if (n == 0) break;
+    delivered += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::uint16_t>(delivered), Failure::None()};
+}
+
+// A pipe's position only moves forward: the bytes up to the offset are read
+// and dropped, and an offset before the bytes already consumed is refused. A
+// pipe's read may come back short before its end, so reading goes on until
+// the buffer is full or the pipe ends.
+Result<std::uint16_t> PosixFiles::ReadPipeAt(OpenHandle& open, std::uint64_t offset,
+                                             std::span<std::uint8_t> buffer) {
+  if (offset < open.consumed) return {0, Failure::Refuse(Refusal::SeekRefused)};
+  std::array<std::uint8_t, 512> dropped{};
+  while (open.consumed < offset) {
+    const std::uint64_t gap = offset - open.consumed;
+    const std::size_t count = gap < dropped.size() ? static_cast<std::size_t>(gap) : dropped.size();
+    const ssize_t n = ReadRetrying(open.fd, dropped.data(), count);
+    if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
+    if (n == 0) return {0, Failure::None()}; // the pipe ended before the offset
+    open.consumed += static_cast<std::uint64_t>(n);
+  }
+  std::size_t delivered = 0;
+  while (delivered < buffer.size()) {
+    const ssize_t n = ReadRetrying(open.fd, buffer.data() + delivered, buffer.size() - delivered);
+    if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
+    if (n == 0) break;
+    delivered += static_cast<std::size_t>(n);
+    open.consumed += static_cast<std::uint64_t>(n);
+  }
+  return {static_cast<std::uint16_t>(delivered), Failure::None()};
+}
+
+Result<std::uint16_t> PosixFiles::ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
+  buffer = AtMost16Bits(buffer);
+  const ssize_t n = ReadRetrying(handle, buffer.data(), buffer.size());
+  if (n < 0) {
+    const int error = errno;
+    return {0, HostFailure(error, HostCall::Read, DeviceKindOf(handle))};
+  }
+  return {static_cast<std::uint16_t>(n), Failure::None()};
+}
+
+Result<std::uint16_t> PosixFiles::WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
+  bytes = AtMost16Bits(bytes);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(handle, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      return {static_cast<std::uint16_t>(written), HostFailure(error, HostCall::Write, DeviceKindOf(handle))};
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::uint16_t>(written), Failure::None()};
+}
+
+Result<DeviceInformation> PosixFiles::DeviceInfo(Handle handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0) return {{}, HostFailure(errno, HostCall::Inquire, DeviceKind::Disk)};
+  DeviceInformation info;
+  info.isDevice = S_ISCHR(status.st_mode);
+  // The console is a terminal on standard input or output; the null device
+  // and every other device are not.
+  info.isConsoleIn = info.isDevice && handle == kStdinHandle && isatty(handle) != 0;
+  info.isConsoleOut = info.isDevice && handle == kStdoutHandle && isatty(handle) != 0;
+  return {info, Failure::None()};
+}
+
+Failure PosixFiles::SetRawMode(Handle handle) {
+  OpenHandle* open = Find(handle);
+  // Only a handle opened here can have its settings put back at its close.
+  if (open == nullptr) return Failure::Refuse(Refusal::Other);
+  termios settings{};
+  if (tcgetattr(open->fd, &settings) != 0) {
+    // A device that is not a terminal passes its bytes unchanged already.
+    if (errno == ENOTTY || errno == EINVAL) return Failure::None();
+    return HostFailure(errno, HostCall::Inquire, DeviceKind::Character);
+  }
+  if (!open->savedTerminal) open->savedTerminal = settings;
+  if (SetTerminal(open->fd, RawSettings(settings)) != 0) {
+    return HostFailure(errno, HostCall::Inquire, DeviceKind::Character);
+  }
+  return Failure::None();
+}
+
+// The host keeps no disk buffers that a program could reset: writes reach
+// the file system's cache, which it keeps consistent itself.
 void PosixFiles::ResetDisk() {}
+
 } // namespace korvalt

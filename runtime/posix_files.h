@@ -4,13 +4,36 @@
 // and the one table from the host's error codes to the platform's failures.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/platform.h"
 
 namespace korvalt {
+
+namespace posix_files_detail {
+
+// The host call whose error is being turned into a failure: the table answers
+// some codes differently for the creation of a file.
+enum class HostCall : std::uint8_t { Open, Create, Read, Write, Close, Inquire };
+
+// The platform's failure for a host error code met by the call; `device` is
+// what the handle or the name concerned is, for the failures that depend on it.
+Failure HostFailure(int error, HostCall call, DeviceKind device);
+
+// Forms a directory entry's name by the channel's component rules (a to z
+// upper-cased, a name part of 8 characters with a dot inserted before a ninth,
+// an extension of 3 with the rest dropped). Empty when those rules would
+// refuse the name.
+std::optional<std::string> FormEntryName(std::string_view name);
+
+} // namespace posix_files_detail
 
 class PosixFiles {
  public:
@@ -33,6 +56,25 @@ class PosixFiles {
   Result<DeviceInformation> DeviceInfo(Handle handle);
   Failure SetRawMode(Handle handle);
   void ResetDisk();
+
+ private:
+  // What an opened handle is, which decides how a positioned read works.
+  enum class Kind : std::uint8_t { File, Pipe, Device };
+
+  // A handle that this object opened, with what its reads need to remember.
+  struct OpenHandle {
+    int fd = -1;
+    Kind kind = Kind::File;
+    std::uint64_t consumed = 0;            // a pipe: bytes read from it so far
+    std::optional<termios> savedTerminal;  // a terminal switched to raw mode: its settings before
+  };
+
+  OpenHandle* Find(Handle handle);
+  Kind KindOf(int fd);
+  Result<Handle> Adopt(int fd, Kind kind);
+  Result<std::uint16_t> ReadPipeAt(OpenHandle& open, std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+  std::vector<OpenHandle> open_; // the handles opened here and not yet closed
 };
 
 } // namespace korvalt

@@ -1,0 +1,712 @@
+// The POSIX file services on real files: names found at each rank of the
+// search, creation under the formed name, directories, missing directories and
+// files, a read-only file opened by an unprivileged user, the null device, a
+// terminal in raw mode, FIFOs and pipes read forward only, positioned reads of
+// a regular file, the standard handles, close-on-exec, and the host error table.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/posix_files.h"
+
+namespace korvalt {
+namespace {
+
+using posix_files_detail::FormEntryName;
+using posix_files_detail::HostCall;
+using posix_files_detail::HostFailure;
+
+constexpr uid_t kNobody = 65534;
+
+bool SameFailure(const Failure& a, const Failure& b) {
+  if (a.type != b.type) return false;
+  if (a.type == Failure::Type::Refused) return a.refusal == b.refusal;
+  if (a.type == Failure::Type::Critical) return a.code == b.code && a.device == b.device;
+  return true;
+}
+
+// Runs the body in a forked child and gives its exit status, or -1 when the
+// child did not end normally.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lowest descriptor number that is free: an open that leaks a
+// descriptor moves it.
+int LowestFreeDescriptor() {
+  const int fd = dup(0);
+  close(fd);
+  return fd;
+}
+
+// A scratch folder under /tmp, short so that full names stay within the
+// channel's limit, and the full names of the files in it.
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/pfXXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    scratch_ = path;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  std::string Host(std::string_view relative) const { return scratch_ + "/" + std::string(relative); }
+
+  // The full name as the channel forms it: drive, the working directory's
+  // components as the host reports them, then the rest as given.
+  std::string Full(std::string_view relative) const {
+    std::string full = "C:" + scratch_ + "/" + std::string(relative);
+    for (char& c : full) c = c == '/' ? '\\' : c;
+    return full;
+  }
+
+  void Write(std::string_view relative, std::string_view contents) const {
+    const int fd = open(Host(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << relative;
+    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+  }
+
+  // What the handle's file holds from its start (up to 200 bytes).
+  std::string Contents(Handle handle) {
+    std::array<std::uint8_t, 200> buffer{};
+    const auto read = files_.ReadAt(handle, 0, buffer);
+    if (!read.ok()) return "<read refused>";
+    return std::string(buffer.begin(), buffer.begin() + read.value);
+  }
+
+  std::string scratch_;
+  PosixFiles files_;
+};
+
+// --- Drives and the current directory ---
+
+TEST_F(PosixFilesTest, OnlyDriveCExists) {
+  EXPECT_EQ(files_.CurrentDrive(), 2);
+  for (const std::uint8_t drive : std::initializer_list<std::uint8_t>{0, 1, 2, 3, 4, 26, 255}) {
+    const auto exists = files_.DriveExists(drive);
+    ASSERT_TRUE(exists.ok()) << int{drive};
+    EXPECT_EQ(exists.value, drive == 3) << int{drive};
+  }
+}
+
+TEST_F(PosixFilesTest, CurrentDirectoryIsTheWorkingDirectoryWithBackslashes) {
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(scratch_.c_str()), 0);
+  std::string expected = scratch_.substr(1);
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+
+  std::vector<char> buffer(expected.size());
+  const auto fits = files_.CurrentDirectory(3, buffer);
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(std::string(buffer.data(), fits.value), expected);
+
+  std::vector<char> small(expected.size() - 1);
+  EXPECT_TRUE(files_.CurrentDirectory(3, small).failure.refused(Refusal::Other));
+  EXPECT_TRUE(files_.CurrentDirectory(4, buffer).failure.refused(Refusal::Other));
+  EXPECT_TRUE(files_.CurrentDirectory(1, buffer).failure.refused(Refusal::Other));
+
+  ASSERT_EQ(chdir("/"), 0);
+  const auto root = files_.CurrentDirectory(3, buffer);
+  EXPECT_TRUE(root.ok());
+  EXPECT_EQ(root.value, 0);
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+// --- Forming an entry's name by the channel's component rules ---
+
+struct FormCase {
+  const char* entry;
+  const char* formed; // nullptr: the rules refuse the entry
+};
+
+TEST(PosixFilesForming, EntryNamesFormedAsTheChannelFormsComponents) {
+  const FormCase cases[] = {
+      {"news.bat", "NEWS.BAT"},
+      {"news.batch", "NEWS.BAT"},           // extension cut to 3
+      {"abcdefghij", "ABCDEFGH.IJ"},        // a dot inserted before the ninth
+      {"abcdefghijklmn", "ABCDEFGH.IJK"},   // inserted, then cut
+      {"abcdefgh", "ABCDEFGH"},
+      {"abcdefgh.txt", "ABCDEFGH.TXT"},
+      {"news.", "NEWS."},
+      {"MiX-d_1", "MIX-D_1"},
+      {"a*b?", "A*B?"},                     // wildcards pass
+      {"gr\xc3\xbc\xc3\x9f", "GR\xc3\xbc\xc3\x9f"}, // only a to z are upper-cased
+      {"abcdefghij.x", nullptr},            // a dot after an inserted one
+      {"a.b.c", nullptr},                   // a second dot
+      {".news", nullptr},                   // leading dot
+      {"..x", nullptr},
+      {"tab\there", nullptr},               // a byte below 32
+      {"back\\slash", nullptr},
+      {"", nullptr},
+  };
+  for (const FormCase& c : cases) {
+    const auto formed = FormEntryName(c.entry);
+    if (c.formed == nullptr) {
+      EXPECT_FALSE(formed.has_value()) << c.entry;
+    } else {
+      ASSERT_TRUE(formed.has_value()) << c.entry;
+      EXPECT_EQ(*formed, c.formed) << c.entry;
+    }
+  }
+  for (const char refused : std::string_view("\"+,:;<=>[]|")) {
+    EXPECT_FALSE(FormEntryName(std::string("ab") + refused + "c").has_value()) << refused;
+  }
+}
+
+// --- Finding names ---
+
+struct RankCase {
+  const char* title;
+  std::vector<std::string> onDisk; // each file holds its own name
+  const char* asked;
+  const char* opened;              // nullptr: file not found
+};
+
+TEST_F(PosixFilesTest, FindsTheEntryOfTheBestRankFirstInByteOrder) {
+  const RankCase cases[] = {
+      {"exact beats upper-cased", {"news.bat", "NEWS.BAT"}, "NEWS.BAT", "NEWS.BAT"},
+      {"upper-cased beats formed", {"news.batch", "news.bat"}, "NEWS.BAT", "news.bat"},
+      {"formed: extension cut", {"news.batch"}, "NEWS.BAT", "news.batch"},
+      {"formed: dot inserted", {"abcdefghij"}, "ABCDEFGH.IJ", "abcdefghij"},
+      {"formed: dot inserted and cut", {"abcdefghijklmn"}, "ABCDEFGH.IJK", "abcdefghijklmn"},
+      {"exact in mixed case", {"News.Bat", "NEWS.BAT"}, "News.Bat", "News.Bat"},
+      {"upper-cased ties in byte order", {"news.BAT", "nEWS.bat", "News.bat"}, "NEWS.BAT", "News.bat"},
+      {"formed ties in byte order", {"news.batch", "news.batXYZ", "NeWS.BATTLE"}, "NEWS.BAT", "NeWS.BATTLE"},
+      {"a second dot matches nothing", {"abcdefghij.x"}, "ABCDEFGH.IJ", nullptr},
+      {"a refused character matches nothing", {"abcdefgh;x"}, "ABCDEFGH.;X", nullptr},
+      {"no prefix match", {"news.bat"}, "NEWS.BA", nullptr},
+      {"upper-casing is not folding back", {"NEWS.BAT"}, "news.bat", nullptr},
+  };
+  for (const RankCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::filesystem::remove_all(Host("d"));
+    ASSERT_EQ(mkdir(Host("d").c_str(), 0755), 0);
+    // Made in reverse order, so that neither the order of making nor the
+    // directory's own order gives the byte-order winner by chance.
+    for (auto name = c.onDisk.rbegin(); name != c.onDisk.rend(); ++name) Write("d/" + *name, *name);
+
+    const auto opened = files_.OpenFile(Full(std::string("d\\") + c.asked), Access::ReadOnly);
+    if (c.opened == nullptr) {
+      EXPECT_TRUE(opened.failure.refused(Refusal::FileNotFound));
+      continue;
+    }
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(Contents(opened.value), c.opened);
+    EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+  }
+}
+
+TEST_F(PosixFilesTest, DirectoriesOnTheWayAreFoundByTheSameRanks) {
+  ASSERT_EQ(mkdir(Host("Subdirectory").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("Subdirectory/news").c_str(), 0755), 0);
+  Write("Subdirectory/news/abcdefghij", "deep");
+  const auto opened = files_.OpenFile(Full("SUBDIREC.TOR\\NEWS\\ABCDEFGH.IJ"), Access::ReadWrite);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Contents(opened.value), "deep");
+}
+
+TEST_F(PosixFilesTest, MissingNamesArePathOrFileNotFound) {
+  ASSERT_EQ(mkdir(Host("dir").c_str(), 0755), 0);
+  Write("file", "x");
+  struct Case {
+    const char* relative;
+    Refusal expected;
+  };
+  const Case cases[] = {
+      {"MISSING.BAT", Refusal::FileNotFound},
+      {"dir\\MISSING.BAT", Refusal::FileNotFound},
+      {"NODIR\\NEWS.BAT", Refusal::PathNotFound},
+      {"dir\\NODIR\\NEWS.BAT", Refusal::PathNotFound},
+      {"file\\NEWS.BAT", Refusal::PathNotFound}, // a file on the way
+      {"NODIR\\", Refusal::PathNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(files_.OpenFile(Full(c.relative), Access::ReadWrite).failure.refused(c.expected)) << c.relative;
+  }
+  EXPECT_TRUE(files_.CreateFile(Full("NODIR\\NEWS.BAT")).failure.refused(Refusal::PathNotFound));
+  EXPECT_TRUE(files_.OpenFile("D:\\NEWS.BAT", Access::ReadOnly).failure.refused(Refusal::PathNotFound));
+}
+
+TEST_F(PosixFilesTest, ADirectoryIsDeniedAtEveryAccessLevel) {
+  ASSERT_EQ(mkdir(Host("news").c_str(), 0755), 0);
+  const int lowest = LowestFreeDescriptor();
+  for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+    for (const std::string& name : {Full("NEWS"), Full("NEWS\\"), std::string("C:\\"), Full("")}) {
+      EXPECT_TRUE(files_.OpenFile(name, access).failure.refused(Refusal::AccessDenied))
+          << name << " access " << static_cast<int>(access);
+    }
+  }
+  EXPECT_TRUE(files_.CreateFile(Full("NEWS\\")).failure.refused(Refusal::AccessDenied));
+  EXPECT_EQ(LowestFreeDescriptor(), lowest) << "a refused open left a descriptor open";
+}
+
+// --- Creation ---
+
+TEST_F(PosixFilesTest, CreatesUnderTheNameAsItArrivesInTheDirectoryFound) {
+  ASSERT_EQ(mkdir(Host("subdirectory").c_str(), 0755), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+
+  const auto created = files_.CreateFile(Full("SUBDIREC.TOR\\NEWS.BAT"));
+  ASSERT_TRUE(created.ok());
+  struct stat status {};
+  ASSERT_EQ(stat(Host("subdirectory/NEWS.BAT").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  EXPECT_NE(stat(Host("subdirectory/news.bat").c_str(), &status), 0);
+  EXPECT_NE(fcntl(created.value, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(files_.CloseFile(created.value).ok());
+
+  // The created file is found again under its own name.
+  const auto reopened = files_.OpenFile(Full("SUBDIREC.TOR\\NEWS.BAT"), Access::ReadWrite);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(Contents(reopened.value), "");
+}
+
+TEST_F(PosixFilesTest, CreationNeverEmptiesAFileThatIsThere) {
+  Write("NEWS.BAT", "keep me");
+  EXPECT_TRUE(files_.CreateFile(Full("NEWS.BAT")).failure.refused(Refusal::AccessDenied));
+  const auto opened = files_.OpenFile(Full("NEWS.BAT"), Access::ReadOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Contents(opened.value), "keep me");
+}
+
+// --- A read-only file, opened by an unprivileged user ---
+
+TEST_F(PosixFilesTest, AReadOnlyFileIsDeniedForWritingAndOpensForReading) {
+  Write("ro.bat", "read only");
+  ASSERT_EQ(chmod(Host("ro.bat").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir(Host("locked").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+  const std::string name = Full("RO.BAT");
+  const std::string inLocked = Full("LOCKED\\NEW.BAT");
+
+  // Root may write any file, so the checks run as nobody; the child's exit
+  // status is the number of the first check that failed.
+  const int status = InChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 100;
+    PosixFiles files;
+    if (!files.OpenFile(name, Access::ReadWrite).failure.refused(Refusal::AccessDenied)) return 1;
+    if (!files.OpenFile(name, Access::WriteOnly).failure.refused(Refusal::AccessDenied)) return 2;
+    const auto opened = files.OpenFile(name, Access::ReadOnly);
+    if (!opened.ok()) return 3;
+    std::array<std::uint8_t, 80> window{};
+    const auto read = files.ReadAt(opened.value, 0, window);
+    if (!read.ok() || std::string(window.begin(), window.begin() + read.value) != "read only") return 4;
+    if (!files.CreateFile(inLocked).failure.refused(Refusal::AccessDenied)) return 5;
+    return 0;
+  });
+  if (status == 100) GTEST_SKIP() << "cannot drop to the user nobody; the read-only file is not checked";
+  EXPECT_EQ(status, 0) << "first failed check in the unprivileged child";
+}
+
+// --- Regular files ---
+
+TEST_F(PosixFilesTest, PositionedReadsOfAHundredByteFile) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>('!' + i % 90));
+  Write("hundred", bytes);
+  const auto opened = files_.OpenFile(Full("HUNDRED"), Access::ReadWrite);
+  ASSERT_TRUE(opened.ok());
+
+  struct Case {
+    std::uint32_t offset;
+    std::uint16_t delivered;
+  };
+  for (const Case c : {Case{0, 80}, Case{20, 80}, Case{21, 79}, Case{100, 0}, Case{1999999999, 0},
+                       Case{0xFFFFFFFF, 0}}) {
+    std::array<std::uint8_t, 80> window;
+    window.fill(0xAA);
+    const auto read = files_.ReadAt(opened.value, c.offset, window);
+    ASSERT_TRUE(read.ok()) << c.offset;
+    EXPECT_EQ(read.value, c.delivered) << c.offset;
+    EXPECT_EQ(std::string(window.begin(), window.begin() + read.value), bytes.substr(std::min<std::size_t>(c.offset, 100), read.value));
+    for (std::size_t i = read.value; i < window.size(); ++i) ASSERT_EQ(window[i], 0xAA) << "bytes beyond the count are the caller's";
+  }
+}
+
+TEST_F(PosixFilesTest, EveryReadSeesTheFileAsItIsNow) {
+  Write("live", "first version");
+  const auto opened = files_.OpenFile(Full("LIVE"), Access::ReadWrite);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Contents(opened.value), "first version");
+  Write("live", "second");
+  EXPECT_EQ(Contents(opened.value), "second");
+}
+
+TEST_F(PosixFilesTest, OpenedAndCreatedHandlesAreCloseOnExec) {
+  Write("news.bat", "x");
+  for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+    const auto opened = files_.OpenFile(Full("NEWS.BAT"), access);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_GT(opened.value, 2);
+    EXPECT_NE(fcntl(opened.value, F_GETFD) & FD_CLOEXEC, 0);
+    const int flags = fcntl(opened.value, F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, access == Access::ReadWrite   ? O_RDWR
+                                 : access == Access::WriteOnly ? O_WRONLY
+                                                               : O_RDONLY);
+    EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+  }
+}
+
+// --- Devices ---
+
+TEST_F(PosixFilesTest, TheNullDeviceIsADeviceThatDeliversNothing) {
+  const auto opened = files_.OpenFile("C:\\DEV\\NULL", Access::ReadWrite);
+  ASSERT_TRUE(opened.ok());
+  const auto info = files_.DeviceInfo(opened.value);
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info.value.isDevice);
+  EXPECT_FALSE(info.value.isConsoleIn);
+  EXPECT_FALSE(info.value.isConsoleOut);
+  EXPECT_TRUE(files_.SetRawMode(opened.value).ok());
+  std::array<std::uint8_t, 80> window{};
+  const auto read = files_.ReadAt(opened.value, 12345, window);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value, 0);
+  EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+}
+
+// A pseudo-terminal: its controller end, and the full name of its terminal end.
+struct PseudoTerminal {
+  int controller = -1;
+  std::string terminal; // host path
+  std::string fullName;
+
+  bool Open() {
+    controller = posix_openpt(O_RDWR | O_NOCTTY);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) return false;
+    terminal = ptsname(controller);
+    fullName = "C:" + terminal;
+    for (char& c : fullName) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return true;
+  }
+  ~PseudoTerminal() {
+    if (controller >= 0) close(controller);
+  }
+};
+
+TEST_F(PosixFilesTest, ATerminalIsSwitchedToRawModeAndPutBackAtTheClose) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  const int watcher = open(pty.terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watcher, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(watcher, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+  const auto opened = files_.OpenFile(pty.fullName, Access::ReadWrite);
+  ASSERT_TRUE(opened.ok());
+  const auto info = files_.DeviceInfo(opened.value);
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info.value.isDevice);
+  EXPECT_FALSE(info.value.isConsoleIn) << "only standard input can be the console";
+  ASSERT_TRUE(files_.SetRawMode(opened.value).ok());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(watcher, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+
+  // The position is ignored and one read delivers what the terminal has,
+  // a carriage return unchanged.
+  ASSERT_EQ(write(pty.controller, "ab\r", 3), 3);
+  std::array<std::uint8_t, 80> window{};
+  const auto read = files_.ReadAt(opened.value, 4000, window);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(std::string(window.begin(), window.begin() + read.value), "ab\r");
+
+  EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+  termios after{};
+  ASSERT_EQ(tcgetattr(watcher, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(watcher);
+}
+
+TEST_F(PosixFilesTest, ATerminalOpenedAsTheBatchNeverBecomesTheControllingTerminal) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  const std::string name = pty.fullName;
+  // A new session without a controlling terminal would take the first
+  // terminal it opens, unless the open says not to.
+  const int status = InChild([&] {
+    if (setsid() < 0) return 1;
+    PosixFiles files;
+    if (!files.OpenFile(name, Access::ReadWrite).ok()) return 2;
+    const int tty = open("/dev/tty", O_RDWR);
+    return tty < 0 ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(PosixFilesConsole, StandardHandlesAreTheConsoleOnlyWhenTheyAreTerminals) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  const std::string terminal = pty.terminal;
+  const int status = InChild([&] {
+    const int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return 1;
+    PosixFiles files;
+    const auto in = files.DeviceInfo(0);
+    const auto out = files.DeviceInfo(1);
+    if (!in.ok() || !in.value.isDevice || !in.value.isConsoleIn || in.value.isConsoleOut) return 2;
+    if (!out.ok() || !out.value.isDevice || !out.value.isConsoleOut || out.value.isConsoleIn) return 3;
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0) return 4;
+    const auto nullIn = files.DeviceInfo(0);
+    if (!nullIn.ok() || !nullIn.value.isDevice || nullIn.value.isConsoleIn) return 5;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0 || dup2(pipeEnds[1], 1) < 0) return 6;
+    const auto pipeOut = files.DeviceInfo(1);
+    if (!pipeOut.ok() || pipeOut.value.isDevice || pipeOut.value.isConsoleOut) return 7;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+}
+
+// --- FIFOs and pipes ---
+
+// Bytes that tell their own position.
+std::string PatternBytes(std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) % 256));
+  return bytes;
+}
+
+// Writes the bytes in pieces with pauses between them, so that the reader's
+// reads come back short before the end, then closes the writer's end.
+void TrickleInto(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += 700) {
+    const std::size_t count = std::min<std::size_t>(700, bytes.size() - at);
+    if (write(fd, bytes.data() + at, count) != static_cast<ssize_t>(count)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(fd);
+}
+
+TEST_F(PosixFilesTest, AFifoOpensOnlyForReadingAndReadsForwardOnly) {
+  ASSERT_EQ(mkfifo(Host("feed").c_str(), 0644), 0);
+  // Neither waits for a reader nor opens the FIFO.
+  EXPECT_TRUE(files_.OpenFile(Full("FEED"), Access::ReadWrite).failure.refused(Refusal::AccessDenied));
+  EXPECT_TRUE(files_.OpenFile(Full("FEED"), Access::WriteOnly).failure.refused(Refusal::AccessDenied));
+
+  const std::string bytes = PatternBytes(20000);
+  const std::string path = Host("feed");
+  std::jthread writer([&] { TrickleInto(open(path.c_str(), O_WRONLY), bytes); });
+  const auto opened = files_.OpenFile(Full("FEED"), Access::ReadOnly);
+  ASSERT_TRUE(opened.ok());
+  const auto info = files_.DeviceInfo(opened.value);
+  EXPECT_TRUE(info.ok() && !info.value.isDevice);
+
+  struct Step {
+    std::uint32_t offset;
+    std::size_t size;
+    std::size_t delivered; // SIZE_MAX: refused as a seek back
+  };
+  const Step steps[] = {
+      {0, 10, 10},
+      {5, 80, SIZE_MAX},     // back into the bytes consumed
+      {10000, 80, 80},       // forward over many pieces: dropped on the way
+      {10079, 80, SIZE_MAX}, // one byte back
+      {10080, 3000, 3000},   // across several short reads of the pipe
+      {19990, 80, 10},       // meets the end
+      {30000, 80, 0},        // past the end
+  };
+  for (const Step& step : steps) {
+    std::vector<std::uint8_t> window(step.size);
+    const auto read = files_.ReadAt(opened.value, step.offset, window);
+    if (step.delivered == SIZE_MAX) {
+      EXPECT_TRUE(read.failure.refused(Refusal::SeekRefused)) << step.offset;
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << step.offset;
+    EXPECT_EQ(read.value, step.delivered) << step.offset;
+    const std::size_t from = std::min<std::size_t>(step.offset, bytes.size());
+    EXPECT_EQ(std::string(window.begin(), window.begin() + read.value), bytes.substr(from, read.value)) << step.offset;
+  }
+  writer.join();
+  EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+}
+
+TEST_F(PosixFilesTest, AnAnonymousPipeNamedThroughProcIsReadAsAFifo) {
+  // What a shell's process substitution hands over: /dev/fd/N of a pipe.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string name = "C:\\PROC\\SELF\\FD\\" + std::to_string(ends[0]);
+  EXPECT_TRUE(files_.OpenFile(name, Access::ReadWrite).failure.refused(Refusal::AccessDenied));
+  const auto opened = files_.OpenFile(name, Access::ReadOnly);
+  ASSERT_TRUE(opened.ok());
+  close(ends[0]);
+  const std::string bytes = PatternBytes(5000);
+  std::jthread writer([&] { TrickleInto(ends[1], bytes); });
+  std::array<std::uint8_t, 80> window{};
+  const auto read = files_.ReadAt(opened.value, 4950, window);
+  writer.join();
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value, 50);
+  EXPECT_EQ(std::string(window.begin(), window.begin() + 50), bytes.substr(4950));
+}
+
+// --- Standard handles ---
+
+TEST(PosixFilesStandardHandles, AClosedStandardHandleIsReopenedOnTheNullDevice) {
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1, 2}};
+  for (const auto& closed : closings) {
+    const int status = InChild([&] {
+      for (const int fd : closed) close(fd);
+      PosixFiles files;
+      for (const int fd : closed) {
+        struct stat now {};
+        if (fstat(fd, &now) != 0) return 1;
+        if (!S_ISCHR(now.st_mode) || now.st_rdev != null.st_rdev) return 2;
+      }
+      const auto opened = files.OpenFile("C:\\DEV\\ZERO", Access::ReadOnly);
+      if (!opened.ok() || opened.value <= 2) return 3;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "closed " << closed.size() << " handle(s) from " << closed.front();
+  }
+}
+
+TEST(PosixFilesStandardHandles, TheBatchKeepsOffAStandardHandleClosedLater) {
+  const int status = InChild([] {
+    PosixFiles files;
+    close(1);
+    const auto opened = files.OpenFile("C:\\DEV\\ZERO", Access::ReadOnly);
+    if (!opened.ok()) return 1;
+    if (opened.value <= 2) return 2;
+    if ((fcntl(opened.value, F_GETFD) & FD_CLOEXEC) == 0) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// --- Reading and writing where the handle stands ---
+
+TEST(PosixFilesStreams, ReadBytesAndWriteBytesOverAPipe) {
+  PosixFiles files;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::array<std::uint8_t, 3> bytes{'x', 'y', 'z'};
+  const auto written = files.WriteBytes(static_cast<Handle>(ends[1]), bytes);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value, 3);
+  std::array<std::uint8_t, 10> buffer{};
+  const auto read = files.ReadBytes(static_cast<Handle>(ends[0]), buffer);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value, 3) << "one read delivers what is there";
+
+  // A closed pipe is a plain refusal once SIGPIPE is ignored, as the console does.
+  close(ends[0]);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  const auto broken = files.WriteBytes(static_cast<Handle>(ends[1]), bytes);
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_TRUE(broken.failure.refused(Refusal::Other));
+  close(ends[1]);
+  EXPECT_TRUE(files.ReadBytes(static_cast<Handle>(ends[0]), buffer).failure.refused(Refusal::Other));
+}
+
+// --- Host errors ---
+
+struct ErrorCase {
+  int error;
+  HostCall call;
+  DeviceKind device;
+  Failure expected;
+};
+
+TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
+  using C = CriticalCode;
+  using D = DeviceKind;
+  const auto R = Failure::Refuse;
+  const auto K = Failure::Critical;
+  const ErrorCase cases[] = {
+      {ENOENT, HostCall::Open, D::Disk, R(Refusal::FileNotFound)},
+      {ENOENT, HostCall::Create, D::Disk, R(Refusal::PathNotFound)},
+      {ENOTDIR, HostCall::Open, D::Disk, R(Refusal::PathNotFound)},
+      {EMFILE, HostCall::Open, D::Disk, R(Refusal::NoHandleLeft)},
+      {ENFILE, HostCall::Create, D::Disk, R(Refusal::NoHandleLeft)},
+      {EACCES, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
+      {EPERM, HostCall::Create, D::Disk, R(Refusal::AccessDenied)},
+      {EISDIR, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
+      {ETXTBSY, HostCall::Open, D::Disk, R(Refusal::SharingViolation)},
+      {EAGAIN, HostCall::Read, D::Disk, R(Refusal::LockViolation)},
+      {ENOSPC, HostCall::Create, D::Disk, R(Refusal::NoDirectoryEntry)},
+      {EDQUOT, HostCall::Create, D::Disk, R(Refusal::NoDirectoryEntry)},
+      {EROFS, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
+      {EROFS, HostCall::Create, D::Disk, K(C::WriteProtected, D::Disk, false)},
+      {ENOMEDIUM, HostCall::Open, D::Disk, K(C::NotReady, D::Disk, false)},
+      {ENOMEDIUM, HostCall::Read, D::Character, K(C::NotReady, D::Disk, false)}, // a medium is a disk's
+      {EIO, HostCall::Read, D::Disk, K(C::GeneralFailure, D::Disk, false)},
+      {EIO, HostCall::Read, D::Character, K(C::GeneralFailure, D::Character, false)},
+      {ENXIO, HostCall::Open, D::Character, K(C::UnknownUnit, D::Character, false)},
+      {ENODEV, HostCall::Open, D::Disk, K(C::UnknownUnit, D::Disk, false)},
+      {ESPIPE, HostCall::Read, D::Disk, R(Refusal::SeekRefused)},
+      {EPIPE, HostCall::Write, D::Disk, R(Refusal::Other)},
+      {EXDEV, HostCall::Open, D::Disk, R(Refusal::Other)}, // not in the table
+      {ELOOP, HostCall::Open, D::Disk, R(Refusal::Other)},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_TRUE(SameFailure(HostFailure(c.error, c.call, c.device), c.expected))
+        << "errno " << c.error << " call " << static_cast<int>(c.call);
+  }
+}
+
+TEST_F(PosixFilesTest, ARunningProgramIsASharingViolationForWriting) {
+  // The test program itself is running, so the host refuses to open it for writing.
+  std::string full = "C:" + std::filesystem::read_symlink("/proc/self/exe").string();
+  for (char& c : full) c = c == '/' ? '\\' : c;
+  EXPECT_TRUE(files_.OpenFile(full, Access::ReadWrite).failure.refused(Refusal::SharingViolation));
+  EXPECT_TRUE(files_.OpenFile(full, Access::WriteOnly).failure.refused(Refusal::SharingViolation));
+  EXPECT_TRUE(files_.OpenFile(full, Access::ReadOnly).ok());
+}
+
+TEST_F(PosixFilesTest, NoDescriptorLeftIsNoHandleLeft) {
+  Write("news.bat", "x");
+  const std::string name = Full("NEWS.BAT");
+  const int status = InChild([&] {
+    PosixFiles files;
+    const rlimit limit{static_cast<rlim_t>(LowestFreeDescriptor()), static_cast<rlim_t>(LowestFreeDescriptor())};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    if (!files.OpenFile(name, Access::ReadOnly).failure.refused(Refusal::NoHandleLeft)) return 2;
+    if (!files.CreateFile(name + "X").failure.refused(Refusal::NoHandleLeft)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+} // namespace
+} // namespace korvalt
