@@ -266,6 +266,8 @@ void FakePlatform::ReleaseConsole() {
 
 bool FakePlatform::KeyWaiting() {
   Record("KeyWaiting");
+  const auto arrival = keyArrivals.find(++keyWaitingCalls);
+  if (arrival != keyArrivals.end()) keys.push_back(arrival->second);
   return !keys.empty();
 }
 

@@ -80,6 +80,8 @@ class FakePlatform final : public Platform {
   std::uint16_t codeSegment = 0x1000;
 
   std::deque<KeyStroke> keys;                // keystrokes waiting in the keyboard buffer
+  std::map<int, KeyStroke> keyArrivals;      // a keystroke typed just before the KeyWaiting call of that number (from 1)
+  int keyWaitingCalls = 0;                   // KeyWaiting calls made so far
   std::deque<std::uint8_t> pauseKeys;        // bytes typed while the pause waits for a key
   std::string stdinBytes;                    // what redirected standard input delivers
   std::size_t stdinPosition = 0;
