@@ -515,9 +515,17 @@ void TrickleInto(int fd, const std::string& bytes) {
 
 TEST_F(PosixFilesTest, AFifoOpensOnlyForReadingAndReadsForwardOnly) {
   ASSERT_EQ(mkfifo(Host("feed").c_str(), 0644), 0);
-  // Neither waits for a reader nor opens the FIFO.
-  EXPECT_TRUE(files_.OpenFile(Full("FEED"), Access::ReadWrite).failure.refused(Refusal::AccessDenied));
-  EXPECT_TRUE(files_.OpenFile(Full("FEED"), Access::WriteOnly).failure.refused(Refusal::AccessDenied));
+  // Neither waits for a reader nor opens the FIFO; a child, so that an open
+  // that waits for a reader ends in the alarm instead of hanging the tests.
+  const std::string name = Full("FEED");
+  const int refusals = InChild([&] {
+    alarm(5);
+    PosixFiles files;
+    if (!files.OpenFile(name, Access::ReadWrite).failure.refused(Refusal::AccessDenied)) return 1;
+    if (!files.OpenFile(name, Access::WriteOnly).failure.refused(Refusal::AccessDenied)) return 2;
+    return 0;
+  });
+  EXPECT_EQ(refusals, 0) << "-1: an open waited for a reader";
 
   const std::string bytes = PatternBytes(20000);
   const std::string path = Host("feed");
