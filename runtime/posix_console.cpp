@@ -151,7 +151,7 @@ constexpr std::uint8_t kScanShiftTab = 0x0F;
 
 // The final byte of "ESC [ x" and "ESC O x": cursor keys, Home and End, F1 to F4.
 struct FinalKey {
-  char final;
+  char last; // the sequence's last byte
   std::uint8_t scan;
 };
 constexpr FinalKey kFinalKeys[] = {
@@ -189,9 +189,9 @@ std::uint8_t AltScan(std::uint8_t key) {
   return 0;
 }
 
-std::uint8_t FinalScan(std::uint8_t final) {
+std::uint8_t FinalScan(std::uint8_t last) {
   for (const FinalKey& key : kFinalKeys) {
-    if (static_cast<std::uint8_t>(key.final) == final) return key.scan;
+    if (static_cast<std::uint8_t>(key.last) == last) return key.scan;
   }
   return 0;
 }
@@ -215,9 +215,10 @@ PosixConsole::PosixConsole(int input, int output, MonotonicNanoseconds clock)
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// The terminal first, so that no signal finds the key mode without its handlers.
 PosixConsole::~PosixConsole() {
-  RestoreCriticalHandler();
   ReleaseConsole();
+  RestoreCriticalHandler();
 }
 
 // --- The key mode ---

@@ -266,6 +266,16 @@ TEST_F(ConsoleOnPty, KeyTypedDuringAnEndlessSeriesOfPollsIsSeenWithinMillisecond
   EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
 }
 
+TEST_F(ConsoleOnPty, HungUpTerminalCountsAsAKeySoThatAnEndlessWalkEnds) {
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  EXPECT_FALSE(console.KeyWaiting());
+  HangUp();
+  console.NoteShortRead();
+  EXPECT_TRUE(console.KeyWaiting());
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{0, 0}));
+}
+
 // --- Keystrokes ---
 
 struct KeystrokeCase {
