@@ -1,0 +1,26 @@
+// The start-up of a run, in its order: the platform's version, the break and
+// critical-error handlers, the console, the run's memory, the redirection
+// flags, the break checking and the stack; then the run sequence. A failure
+// before the run's first step ends the run in the start-up form: the message
+// alone, with no line end and no error site, and exit code 0.
+#pragma once
+
+#include "runtime/platform.h"
+#include "runtime/run_end.h"
+
+namespace korvalt {
+
+// A standard handle counts as the console when its device information says it
+// is the console device of its direction (input for standard input, output
+// for standard output). A handle whose information cannot be read counts as
+// redirected: nothing is then written to the screen or awaited from it.
+bool IsConsoleInput(const Result<DeviceInformation>& info);
+bool IsConsoleOutput(const Result<DeviceInformation>& info);
+
+// The start-up on the environment given; then `RunCounter`. Never returns.
+[[noreturn]] void StartRun(RunEnvironment& env);
+
+// The whole tool on a platform: the entry point that main calls.
+[[noreturn]] void RunTool(Platform& platform);
+
+} // namespace korvalt
