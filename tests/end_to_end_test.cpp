@@ -1,0 +1,557 @@
+// End-to-end tests of the built tool, run as a user runs it: in a scratch
+// folder, with standard input a pseudo-terminal, a file, the null device or
+// closed, and standard output a file or the terminal. Each case checks the
+// exit status and the exact bytes written; every case with the terminal as
+// standard input also checks that the terminal's settings are the same after
+// the run as before it, and which typed bytes were left for the next reader.
+//
+// The terminal's output processing is off for these runs (see pty_runner.h),
+// so the bytes it shows are exactly those the tool wrote; keys typed before
+// the tool starts are echoed by the cooked terminal and show up first.
+#include <dirent.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/pty_runner.h"
+
+namespace korvalt::e2e {
+namespace {
+
+// --- Batches ---
+
+// An article of exactly `length` bytes that begins as real articles do.
+std::string Article(std::size_t length, int serial = 1) {
+  std::string text = "Path: news.example.org!not-for-mail\nFrom: reader" + std::to_string(serial) +
+                     "@example.org\nNewsgroups: test.batch\nSubject: article " +
+                     std::to_string(serial) + "\n\n";
+  while (text.size() < length) text += "Some body text of the article, one line of it.\n";
+  text.resize(length);
+  return text;
+}
+
+std::string Header(std::size_t length, const std::string& lineEnd = "\n") {
+  return "#! rnews " + std::to_string(length) + lineEnd;
+}
+
+// A batch of articles of the lengths given, each behind its header.
+std::string Batch(const std::vector<std::size_t>& lengths) {
+  std::string batch;
+  int serial = 0;
+  for (std::size_t length : lengths) batch += Header(length) + Article(length, ++serial);
+  return batch;
+}
+
+std::string SampleBatch() {
+  std::ifstream in(std::string(KORVALT_SOURCE_DIR) + "/samples/news.bat", std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A batch whose first header's next position is its own: the same full
+// window is read in every pass and the walk only ends by a key.
+std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'x'); }
+
+// --- Expected bytes ---
+
+// The report for a count: a line end, the label, two blanks up to the next
+// print zone, the sign's blank, the digits, a blank and a line end.
+std::string Report(long count) {
+  return std::string("\r\nAnzahl News:  ") + (count < 0 ? "-" : " ") + std::to_string(count < 0 ? -count : count) +
+         " \r\n";
+}
+
+const std::regex kReportPattern("\r\nAnzahl News:   ([0-9]+) \r\n");
+
+// The error report's line between its two line ends; the site is captured.
+std::string ErrorPattern(const std::string& message) {
+  return "\r\n" + message + " in module KORVALT  at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n";
+}
+
+const std::string kPauseText = "\r\nHit any key to return to system";
+
+// --- Test names ---
+
+// A case row prints as its name in the test's messages.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.name;
+}
+
+// A case's name from its row, and a signal's from its number.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+    return row.param.name;
+  }
+};
+
+struct SignalName {
+  std::string operator()(const ::testing::TestParamInfo<int>& row) const { return sigabbrev_np(row.param); }
+};
+
+// --- Running the tool ---
+
+RunSpec Args(std::vector<std::string> args) {
+  RunSpec spec;
+  spec.args = std::move(args);
+  return spec;
+}
+
+RunOutcome RunTool(const ScratchDir& dir, RunSpec spec) {
+  if (spec.timeoutMs == 10000) spec.timeoutMs = 20000;
+  return RunProgram(KORVALT_BINARY, dir, spec);
+}
+
+// What every run with the terminal at hand must leave: the terminal's
+// settings as they were, and no end by the harness's own timeout.
+void ExpectTerminalKept(const RunOutcome& run) {
+  EXPECT_FALSE(run.timedOut) << Describe(run);
+  EXPECT_FALSE(run.stepFailed) << Describe(run);
+  EXPECT_TRUE(SameSettings(run.before, run.after)) << "terminal settings changed: " << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+}
+
+void ExpectExit(const RunOutcome& run, int code) {
+  EXPECT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exitCode, code) << Describe(run);
+}
+
+// The count of the report that is the whole of `bytes`, or -1.
+long ReportedCount(const std::string& bytes) {
+  std::smatch match;
+  if (!std::regex_match(bytes, match, kReportPattern)) return -1;
+  return std::stol(match[1].str());
+}
+
+// ===========================================================================
+// The harness itself, on a shell, so that the checks below cannot pass for a
+// fault of the harness (unread bytes not seen, line ends altered, a hang).
+// ===========================================================================
+
+TEST(PtyRunner, ShowsExactBytesAndExitCode) {
+  ScratchDir dir;
+  RunSpec spec;
+  spec.args = {"-c", "printf 'ab\\r\\ncd\\n'; exit 3"};
+  spec.output = Output::Terminal;
+  const RunOutcome run = RunProgram("/bin/sh", dir, spec);
+  ExpectExit(run, 3);
+  EXPECT_EQ(run.terminal, "ab\r\ncd\n");
+}
+
+TEST(PtyRunner, SeesBytesLeftUnreadInTheTerminal) {
+  ScratchDir dir;
+  RunSpec spec;
+  spec.args = {"-c", "stty -icanon min 1; dd bs=1 count=1 of=/dev/null 2>/dev/null; stty icanon"};
+  spec.typedBeforeStart = "xyz";
+  const RunOutcome run = RunProgram("/bin/sh", dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.unread, 2) << Describe(run);
+  EXPECT_EQ(run.leftover, "yz");
+}
+
+TEST(PtyRunner, KillsARunThatOutlastsItsLimitAndReportsSignals) {
+  ScratchDir dir;
+  RunSpec hang;
+  hang.args = {"-c", "exec sleep 30"};
+  hang.timeoutMs = 300;
+  const RunOutcome hung = RunProgram("/bin/sh", dir, hang);
+  EXPECT_TRUE(hung.timedOut);
+
+  RunSpec term;
+  term.args = {"-c", "exec sleep 30"};
+  term.steps = {Sleep(100), NoteRunning(), Signal(SIGTERM)};
+  const RunOutcome ended = RunProgram("/bin/sh", dir, term);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_TRUE(ended.signalled);
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_EQ(ended.running, std::vector<bool>{true});
+}
+
+// ===========================================================================
+// Runs that end at the end of the batch or by the end of redirected input:
+// standard input the terminal (no key typed) or as the row says, standard
+// output a file.
+// ===========================================================================
+
+struct FileCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files; // on disk before the run
+  std::vector<std::string> args;
+  std::string expected;                                   // the output file's bytes
+  Input input = Input::Terminal;
+  std::string inputBytes;
+  std::string created; // a file that the open must have created, empty
+};
+
+FileCase Walk(const char* name, std::vector<std::pair<std::string, std::string>> files,
+              std::vector<std::string> args, std::string expected, Input input = Input::Terminal,
+              std::string inputBytes = {}, std::string created = {}) {
+  return {name,  std::move(files),      std::move(args),   std::move(expected),
+          input, std::move(inputBytes), std::move(created)};
+}
+
+class EndToEndWalk : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(EndToEndWalk, PrintsTheCountAndExitsWithZero) {
+  const FileCase& c = GetParam();
+  ScratchDir dir;
+  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  RunSpec spec;
+  spec.args = c.args;
+  spec.input = c.input;
+  spec.inputBytes = c.inputBytes;
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, c.expected) << Describe(run);
+  EXPECT_EQ(run.terminal, "") << Describe(run);
+  ExpectTerminalKept(run);
+  // The batch files are only read.
+  for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.Read(name), bytes) << name;
+  if (!c.created.empty()) {
+    EXPECT_TRUE(dir.Exists(c.created)) << "the run did not get to the open";
+    EXPECT_EQ(dir.Read(c.created), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EndToEndWalk,
+    ::testing::Values(
+        // The typical run: three articles of 1234, 300 and 95 bytes; the last
+        // ends on the file's last byte, so the fourth pass reads nothing.
+        Walk("TypicalRun", {{"news.bat", SampleBatch()}}, {"news.bat"}, Report(3)),
+        Walk("UpperCaseNameOnDisk", {{"NEWS.BAT", SampleBatch()}}, {"news.bat"}, Report(3)),
+        Walk("LeadingBlanksAndLowerCase", {{"NEWS.BAT", SampleBatch()}}, {"  news.bat"}, Report(3)),
+        // Empty arguments joined by single blanks give the same two leading blanks.
+        Walk("LeadingBlanksFromEmptyArguments", {{"news.bat", SampleBatch()}}, {"", "", "news.bat"}, Report(3)),
+        Walk("EmptyFile", {{"EMPTY.BAT", ""}}, {"empty.bat"}, Report(0)),
+        // The last header and article take exactly 80 bytes: that read is full.
+        Walk("LastArticleEndsOnLastByte", {{"B.BAT", Batch({2000, 150, 90, 68})}}, {"b.bat"}, Report(4)),
+        // The last header and article take 79 bytes: that read is short already.
+        Walk("LastArticleShorterThanAWindow", {{"B.BAT", Batch({2000, 150, 67})}}, {"b.bat"}, Report(2)),
+        Walk("HeaderLinesEndedByCrLf",
+             {{"B.BAT", Header(500, "\r\n") + Article(500) + Header(300, "\r\n") + Article(300)}}, {"b.bat"},
+             Report(2)),
+        // Redirected standard input: one byte per poll; a byte ends the walk in
+        // the first pass, and no byte at all ends the run at the first poll,
+        // after the open (which creates the missing file) and without a report.
+        Walk("InputFromAFileWithBytes", {{"NEWS.BAT", SampleBatch()}}, {"news.bat"}, Report(0), Input::File, "q\n"),
+        Walk("InputFromAnEmptyFile", {}, {"new.bat"}, "", Input::File, "", "NEW.BAT"),
+        Walk("InputFromTheNullDevice", {}, {"new.bat"}, "", Input::NullDevice, "", "NEW.BAT"),
+        // A closed standard input is redirected too and delivers nothing.
+        Walk("InputClosed", {}, {"new.bat"}, "", Input::Closed, "", "NEW.BAT")),
+    CaseName());
+
+TEST(EndToEndWalk, MissingFileIsCreatedUnderItsFormedNameAndStays) {
+  ScratchDir dir;
+  const RunOutcome run = RunTool(dir, Args({"missing.bat"}));
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"MISSING.BAT"});
+  EXPECT_EQ(dir.Read("MISSING.BAT"), "");
+}
+
+TEST(EndToEndWalk, ReportOnTheConsoleIsWrittenToTheTerminal) {
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  RunSpec spec = Args({"news.bat"});
+  spec.output = Output::Terminal;
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.terminal, Report(3)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0);
+}
+
+// A batch of the real articles of the test data, each wrapped in its header;
+// also with the header lines ended by CR LF. The CRLF articles (wire-*) are
+// among them; their own line ends are article bytes and counted in the length.
+TEST(EndToEndWalk, CountsEveryRealArticle) {
+  std::vector<std::string> articles;
+  const std::string folder = std::string(KORVALT_TESTDATA) + "/inn-articles";
+  DIR* listing = opendir(folder.c_str());
+  ASSERT_NE(listing, nullptr) << folder;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "LICENSE") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 10u);
+  for (const std::string& name : names) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    articles.push_back(all.str());
+  }
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    std::string batch;
+    for (const std::string& article : articles) batch += Header(article.size(), lineEnd) + article;
+    ScratchDir dir;
+    dir.Write("REAL.BAT", batch);
+    const RunOutcome run = RunTool(dir, Args({"real.bat"}));
+    ExpectExit(run, 0);
+    EXPECT_EQ(run.output, Report(static_cast<long>(articles.size()))) << Describe(run);
+    ExpectTerminalKept(run);
+  }
+}
+
+// ===========================================================================
+// Keys: waiting at the start, or typed during an endless walk. Standard input
+// the terminal, standard output a file.
+// ===========================================================================
+
+struct WaitingKeyCase {
+  const char* name;
+  std::string typed;    // typed before the tool starts
+  std::string leftover; // what must stay for the next reader
+};
+
+class EndToEndKeyAtStart : public ::testing::TestWithParam<WaitingKeyCase> {};
+
+TEST_P(EndToEndKeyAtStart, EndsTheWalkInTheFirstPass) {
+  const WaitingKeyCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("NEWS.BAT", SampleBatch());
+  RunSpec spec = Args({"news.bat"});
+  spec.typedBeforeStart = c.typed;
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.leftover, c.leftover) << Describe(run);
+  EXPECT_EQ(run.unread, static_cast<int>(c.leftover.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EndToEndKeyAtStart,
+    ::testing::Values(WaitingKeyCase{"OneKeyIsUsedUp", "k", ""},
+                      WaitingKeyCase{"SeveralKeysTheRestStay", "abc", "bc"},
+                      WaitingKeyCase{"CursorKeyIsTakenWhole", "\x1b[A", ""},
+                      WaitingKeyCase{"CursorKeyThenAKeyThatStays", "\x1b[Ax", "x"},
+                      WaitingKeyCase{"FunctionKeyIsTakenWhole", "\x1b[15~", ""}),
+    CaseName());
+
+struct EndlessCase {
+  const char* name;
+  std::string batch;
+  std::string key;
+};
+
+class EndToEndEndlessWalk : public ::testing::TestWithParam<EndlessCase> {};
+
+// The walk goes on until the key comes; the count is the number of passes
+// before the one that found the key, many of them after a fifth of a second.
+TEST_P(EndToEndEndlessWalk, RunsUntilAKeyThenReports) {
+  const EndlessCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", c.batch);
+  RunSpec spec = Args({"loop.bat"});
+  spec.steps = {AwaitKeyMode(), Sleep(200), NoteRunning(), Type(c.key)};
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true});
+  EXPECT_GT(ReportedCount(run.output), 100) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EndToEndEndlessWalk,
+    ::testing::Values(
+        // Length 0 and no line feed in the window: the next position is P + 0 + 0.
+        EndlessCase{"LengthZeroNoLineFeed", EndlessBatch(), "q"},
+        // Length -13 and the line feed at 13: P + 13 - 13.
+        EndlessCase{"LengthMinusTheLineFeedPosition", "#! rnews -13\n" + std::string(200, 'y'), "q"},
+        // Ctrl-C is a key like any other: it ends the walk with the report.
+        EndlessCase{"CtrlCIsAKey", EndlessBatch(), "\x03"},
+        EndlessCase{"CtrlBackslashIsAKey", EndlessBatch(), "\x1c"},
+        EndlessCase{"CursorKeyIsTakenWhole", EndlessBatch(), "\x1b[A"}),
+    CaseName());
+
+TEST(EndToEndEndlessWalk, SeveralKeysTheFirstEndsTheWalkTheRestStay) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  RunSpec spec = Args({"loop.bat"});
+  spec.steps = {AwaitKeyMode(), Sleep(50), Type("abc")};
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_GT(ReportedCount(run.output), 0) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.leftover, "bc") << Describe(run);
+}
+
+TEST(EndToEndEndlessWalk, BreakSignalIsIgnoredAndTheWalkGoesOn) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  RunSpec spec = Args({"loop.bat"});
+  spec.steps = {AwaitKeyMode(), Sleep(50), Signal(SIGINT), Sleep(200), NoteRunning(), Type("k")};
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true});
+  EXPECT_GT(ReportedCount(run.output), 100) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0);
+}
+
+// SIGTERM, SIGHUP and SIGQUIT from outside: the terminal is put back, then
+// the process ends by the same signal, without a report.
+class EndToEndEndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndToEndEndingSignal, PutsTheTerminalBackAndEndsByTheSignal) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  RunSpec spec = Args({"loop.bat"});
+  spec.steps = {AwaitKeyMode(), Sleep(100), Signal(GetParam())};
+  const RunOutcome run = RunTool(dir, spec);
+  EXPECT_TRUE(run.signalled) << Describe(run);
+  EXPECT_EQ(run.signal, GetParam());
+  EXPECT_EQ(run.output, "");
+  ExpectTerminalKept(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         SignalName());
+
+// ===========================================================================
+// Run errors.
+// ===========================================================================
+
+// A batch whose first header leads to a position below 1: the second pass's
+// read is refused.
+std::string NegativeBatch() { return "#! rnews -20\n" + Article(300); }
+
+struct ErrorCase {
+  const char* name;
+  const char* call; // the failing call of the run sequence
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"NoArgument", "open", {}, {}, "Bad file name or number"},
+    {"TabAheadOfTheName", "open", {{"NEWS.BAT", "x"}}, {"\tnews.bat"}, "Bad file name"},
+    {"PositionBelowOne", "read", {{"NEG.BAT", NegativeBatch()}}, {"neg.bat"}, "Bad record number"},
+    {"LengthOverflows", "next position", {{"BIG.BAT", Header(99999999999) + Article(300)}}, {"big.bat"},
+     "Overflow"},
+    {"TypeMarkOutOfRange", "next position", {{"PCT.BAT", "#! rnews 40000\n%" + Article(300)}}, {"pct.bat"},
+     "Type mismatch"},
+};
+
+// Standard output a file: the file holds CR LF, the report line and CR LF,
+// nothing else; there is no pause, so the run ends with no key typed.
+class EndToEndRunError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(EndToEndRunError, WritesTheReportAndEndsWithoutAPause) {
+  const ErrorCase& c = GetParam();
+  ScratchDir dir;
+  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  RunSpec spec = Args(c.args);
+  spec.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 255);
+  EXPECT_TRUE(std::regex_match(run.output, std::regex(ErrorPattern(c.message)))) << Describe(run);
+  EXPECT_EQ(run.terminal, "") << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0);
+  for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.Read(name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, EndToEndRunError, ::testing::ValuesIn(kErrorCases),
+                         CaseName());
+
+// The error site: the first number is the same whichever step failed; the
+// second is the same for the same call and differs between different calls.
+TEST(EndToEndRunError, ErrorSiteTellsTheFailingCallsApart) {
+  std::vector<std::pair<std::string, std::string>> sites; // call, site
+  for (const ErrorCase& c : kErrorCases) {
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+    const RunOutcome run = RunTool(dir, Args(c.args));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.output, match, std::regex(ErrorPattern(c.message)))) << Describe(run);
+    sites.emplace_back(c.call, match[1].str());
+  }
+  for (const auto& [callA, siteA] : sites) {
+    for (const auto& [callB, siteB] : sites) {
+      EXPECT_EQ(siteA.substr(0, 4), siteB.substr(0, 4)) << siteA << " " << siteB;
+      if (callA == callB) {
+        EXPECT_EQ(siteA, siteB) << callA;
+      } else {
+        EXPECT_NE(siteA.substr(5), siteB.substr(5)) << callA << " and " << callB;
+      }
+    }
+  }
+}
+
+// Standard input a file, standard output the terminal: the report on the
+// terminal, no pause (the input's bytes are not taken as the pause's key).
+TEST(EndToEndRunError, InputFromAFileShowsTheReportOnTheTerminalWithoutAPause) {
+  ScratchDir dir;
+  RunSpec spec;
+  spec.input = Input::File;
+  spec.inputBytes = "k";
+  spec.output = Output::Terminal;
+  spec.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 255);
+  EXPECT_TRUE(std::regex_match(run.terminal, std::regex(ErrorPattern("Bad file name or number")))) << Describe(run);
+  ExpectTerminalKept(run);
+}
+
+// Both standard handles the terminal: the report, the pause text, a wait for
+// a fresh key, then CR LF; nothing of the key is left for the shell.
+struct PauseCase {
+  const char* name;
+  std::string typedBefore;       // keys typed before the tool starts, discarded
+  std::vector<std::string> key;  // the key at the pause, in pieces a few ms apart
+};
+
+class EndToEndRunErrorOnConsole : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
+  const PauseCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("NEG.BAT", NegativeBatch());
+  RunSpec spec = Args({"neg.bat"});
+  spec.output = Output::Terminal;
+  spec.typedBeforeStart = c.typedBefore;
+  spec.steps = {AwaitOutput(kPauseText), Sleep(300), NoteRunning()};
+  for (std::size_t i = 0; i < c.key.size(); ++i) {
+    if (i > 0) spec.steps.push_back(Sleep(5));
+    spec.steps.push_back(Type(c.key[i]));
+  }
+  const RunOutcome run = RunTool(dir, spec);
+  ExpectExit(run, 255);
+  EXPECT_EQ(run.running, std::vector<bool>{true}) << "the pause did not wait: " << Describe(run);
+  // The cooked terminal echoes the keys typed before the start.
+  const std::string expected = c.typedBefore + ErrorPattern("Bad record number") + kPauseText + "\r\n";
+  EXPECT_TRUE(std::regex_match(run.terminal, std::regex(expected))) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, EndToEndRunErrorOnConsole,
+    ::testing::Values(PauseCase{"PlainKey", "", {"k"}},
+                      PauseCase{"CtrlCEndsThePause", "", {"\x03"}},
+                      PauseCase{"FunctionKeyF1", "", {"\x1bOP"}},
+                      PauseCase{"FunctionKeyF1Numbered", "", {"\x1b[11~"}},
+                      PauseCase{"FunctionKeyInPiecesAFewMsApart", "", {"\x1b", "[1", "1~"}},
+                      PauseCase{"KeysTypedBeforeTheErrorAreDiscarded", "xyz", {"k"}}),
+    CaseName());
+
+} // namespace
+} // namespace korvalt::e2e
