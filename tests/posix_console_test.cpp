@@ -343,9 +343,9 @@ const KeystrokeCase kKeystrokes[] = {
     {"UnknownSs3", "\x1bOx", {0, 0}},
 };
 
-class KeystrokeTest : public ConsoleOnPty, public ::testing::WithParamInterface<KeystrokeCase> {};
+class ConsoleKeystroke : public ConsoleOnPty, public ::testing::WithParamInterface<KeystrokeCase> {};
 
-TEST_P(KeystrokeTest, IsTakenWholeAndTheNextKeyStaysIntact) {
+TEST_P(ConsoleKeystroke, IsTakenWholeAndTheNextKeyStaysIntact) {
   const KeystrokeCase& c = GetParam();
   PosixConsole console(slave_, slave_);
   console.ClaimConsole();
@@ -363,7 +363,7 @@ TEST_P(KeystrokeTest, IsTakenWholeAndTheNextKeyStaysIntact) {
   EXPECT_FALSE(console.KeyWaiting());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeystrokeTest, ::testing::ValuesIn(kKeystrokes),
+INSTANTIATE_TEST_SUITE_P(Keys, ConsoleKeystroke, ::testing::ValuesIn(kKeystrokes),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // --- The pause's flush and key wait ---
@@ -521,7 +521,7 @@ TEST(PosixConsoleSignals, RestoreCriticalHandlerPutsBackTheDispositionsFound) {
 
 // A child that claims the console on the pty's slave with the run's handlers
 // in place, then waits to be signalled.
-class SignalledChild : public ConsoleOnPty {
+class ConsoleSignalledChild : public ConsoleOnPty {
  protected:
   void Start() {
     int ready[2];
@@ -563,9 +563,9 @@ class SignalledChild : public ConsoleOnPty {
   pid_t child_ = -1;
 };
 
-class EndingSignal : public SignalledChild, public ::testing::WithParamInterface<int> {};
+class ConsoleEndingSignal : public ConsoleSignalledChild, public ::testing::WithParamInterface<int> {};
 
-TEST_P(EndingSignal, PutsTheTerminalBackThenEndsTheProcessBySameSignal) {
+TEST_P(ConsoleEndingSignal, PutsTheTerminalBackThenEndsTheProcessBySameSignal) {
   Start();
   ASSERT_TRUE(InKeyMode(Settings()));
   kill(child_, GetParam());
@@ -575,10 +575,10 @@ TEST_P(EndingSignal, PutsTheTerminalBackThenEndsTheProcessBySameSignal) {
   EXPECT_TRUE(SameSettings(found_, Settings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleEndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
 
-TEST_F(SignalledChild, StopPutsTheTerminalBackAndContinueAppliesTheKeyModeAgain) {
+TEST_F(ConsoleSignalledChild, StopPutsTheTerminalBackAndContinueAppliesTheKeyModeAgain) {
   Start();
   ASSERT_TRUE(InKeyMode(Settings()));
   kill(child_, SIGTSTP);
