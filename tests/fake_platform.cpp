@@ -86,7 +86,10 @@ std::vector<std::string> FakePlatform::CallsOf(const std::string& prefix) const 
   return out;
 }
 
-void FakePlatform::Record(std::string call) { calls.push_back(std::move(call)); }
+void FakePlatform::Record(std::string call) {
+  if (onCall) onCall(call);
+  calls.push_back(std::move(call));
+}
 
 std::optional<Failure> FakePlatform::Injected(Service service) {
   const int n = ++counts_[service];

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -99,6 +100,7 @@ class FakePlatform final : public Platform {
   int memoryTaken = 0;                       // blocks taken and not given back
   std::map<Handle, std::string> openHandles; // handle to full name
   int failableCalls = 0;                     // failable calls made so far
+  std::function<void(const std::string&)> onCall; // told of each call as it is recorded, before it acts
 
   // --- Platform ---
   PlatformVersion Version() override;
