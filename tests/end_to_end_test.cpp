@@ -71,10 +71,17 @@ std::string Report(long count) {
 
 const std::regex kReportPattern("\r\nAnzahl News:   ([0-9]+) \r\n");
 
-// The error report's line between its two line ends; the site is captured.
-std::string ErrorPattern(const std::string& message) {
-  return "\r\n" + message + " in module KORVALT  at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n";
+// The error report's line between its two line ends. The site's offset is
+// fixed for each call of a step in the run sequence; the segment is whatever
+// the platform gives, and is captured.
+std::string ErrorPattern(const std::string& message, const std::string& offset) {
+  return "\r\n" + message + " in module KORVALT  at address ([0-9A-F]{4}):" + offset + "\r\n";
 }
+
+// The offsets of the calls that can fail in these runs.
+const std::string kOpenCall = "0031";
+const std::string kReadCall = "0047";
+const std::string kNextPositionCall = "005C";
 
 const std::string kPauseText = "\r\nHit any key to return to system";
 
@@ -434,19 +441,19 @@ std::string NegativeBatch() { return "#! rnews -20\n" + Article(300); }
 
 struct ErrorCase {
   const char* name;
-  const char* call; // the failing call of the run sequence
+  std::string offset; // the failing call's offset in the error site
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> args;
   std::string message;
 };
 
 const ErrorCase kErrorCases[] = {
-    {"NoArgument", "open", {}, {}, "Bad file name or number"},
-    {"TabAheadOfTheName", "open", {{"NEWS.BAT", "x"}}, {"\tnews.bat"}, "Bad file name"},
-    {"PositionBelowOne", "read", {{"NEG.BAT", NegativeBatch()}}, {"neg.bat"}, "Bad record number"},
-    {"LengthOverflows", "next position", {{"BIG.BAT", Header(99999999999) + Article(300)}}, {"big.bat"},
+    {"NoArgument", kOpenCall, {}, {}, "Bad file name or number"},
+    {"TabAheadOfTheName", kOpenCall, {{"NEWS.BAT", "x"}}, {"\tnews.bat"}, "Bad file name"},
+    {"PositionBelowOne", kReadCall, {{"NEG.BAT", NegativeBatch()}}, {"neg.bat"}, "Bad record number"},
+    {"LengthOverflows", kNextPositionCall, {{"BIG.BAT", Header(99999999999) + Article(300)}}, {"big.bat"},
      "Overflow"},
-    {"TypeMarkOutOfRange", "next position", {{"PCT.BAT", "#! rnews 40000\n%" + Article(300)}}, {"pct.bat"},
+    {"TypeMarkOutOfRange", kNextPositionCall, {{"PCT.BAT", "#! rnews 40000\n%" + Article(300)}}, {"pct.bat"},
      "Type mismatch"},
 };
 
@@ -462,7 +469,7 @@ TEST_P(EndToEndRunError, WritesTheReportAndEndsWithoutAPause) {
   spec.timeoutMs = 5000;
   const RunOutcome run = RunTool(dir, spec);
   ExpectExit(run, 255);
-  EXPECT_TRUE(std::regex_match(run.output, std::regex(ErrorPattern(c.message)))) << Describe(run);
+  EXPECT_TRUE(std::regex_match(run.output, std::regex(ErrorPattern(c.message, c.offset)))) << Describe(run);
   EXPECT_EQ(run.terminal, "") << Describe(run);
   ExpectTerminalKept(run);
   EXPECT_EQ(run.unread, 0);
@@ -472,28 +479,19 @@ TEST_P(EndToEndRunError, WritesTheReportAndEndsWithoutAPause) {
 INSTANTIATE_TEST_SUITE_P(Errors, EndToEndRunError, ::testing::ValuesIn(kErrorCases),
                          CaseName());
 
-// The error site: the first number is the same whichever step failed; the
-// second is the same for the same call and differs between different calls.
-TEST(EndToEndRunError, ErrorSiteTellsTheFailingCallsApart) {
-  std::vector<std::pair<std::string, std::string>> sites; // call, site
+// The error site's first number does not depend on which step failed.
+TEST(EndToEndRunError, ErrorSiteSegmentIsTheSameForEveryFailingCall) {
+  std::vector<std::string> segments;
   for (const ErrorCase& c : kErrorCases) {
     ScratchDir dir;
     for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
     const RunOutcome run = RunTool(dir, Args(c.args));
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(run.output, match, std::regex(ErrorPattern(c.message)))) << Describe(run);
-    sites.emplace_back(c.call, match[1].str());
+    ASSERT_TRUE(std::regex_match(run.output, match, std::regex(ErrorPattern(c.message, c.offset))))
+        << Describe(run);
+    segments.push_back(match[1].str());
   }
-  for (const auto& [callA, siteA] : sites) {
-    for (const auto& [callB, siteB] : sites) {
-      EXPECT_EQ(siteA.substr(0, 4), siteB.substr(0, 4)) << siteA << " " << siteB;
-      if (callA == callB) {
-        EXPECT_EQ(siteA, siteB) << callA;
-      } else {
-        EXPECT_NE(siteA.substr(5), siteB.substr(5)) << callA << " and " << callB;
-      }
-    }
-  }
+  for (const std::string& segment : segments) EXPECT_EQ(segment, segments.front());
 }
 
 // Standard input a file, standard output the terminal: the report on the
@@ -507,7 +505,7 @@ TEST(EndToEndRunError, InputFromAFileShowsTheReportOnTheTerminalWithoutAPause) {
   spec.timeoutMs = 5000;
   const RunOutcome run = RunTool(dir, spec);
   ExpectExit(run, 255);
-  EXPECT_TRUE(std::regex_match(run.terminal, std::regex(ErrorPattern("Bad file name or number")))) << Describe(run);
+  EXPECT_TRUE(std::regex_match(run.terminal, std::regex(ErrorPattern("Bad file name or number", kOpenCall)))) << Describe(run);
   ExpectTerminalKept(run);
 }
 
@@ -537,7 +535,7 @@ TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
   ExpectExit(run, 255);
   EXPECT_EQ(run.running, std::vector<bool>{true}) << "the pause did not wait: " << Describe(run);
   // The cooked terminal echoes the keys typed before the start.
-  const std::string expected = c.typedBefore + ErrorPattern("Bad record number") + kPauseText + "\r\n";
+  const std::string expected = c.typedBefore + ErrorPattern("Bad record number", kReadCall) + kPauseText + "\r\n";
   EXPECT_TRUE(std::regex_match(run.terminal, std::regex(expected))) << Describe(run);
   ExpectTerminalKept(run);
   EXPECT_EQ(run.unread, 0) << Describe(run);
