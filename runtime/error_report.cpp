@@ -12,8 +12,10 @@ constexpr std::uint8_t kLineFeed = 10;
 // Four hexadecimal digits, upper case, most significant first, leading zeros kept.
 void ConsoleHex(Platform& platform, std::uint16_t value) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    platform.ConsoleOut(static_cast<std::uint8_t>(kDigits[(value >> shift) & 0xFu]));
+  for (unsigned shift = 16; shift > 0;) {
+    shift -= 4;
+    const unsigned digit = (unsigned{value} >> shift) & 0xFu;
+    platform.ConsoleOut(static_cast<std::uint8_t>(kDigits[digit]));
   }
 }
 
