@@ -11,13 +11,11 @@
 #include <span>
 #include <string_view>
 
+#include "runtime/file_name.h"
 #include "runtime/platform.h"
 #include "runtime/run_error.h"
 
 namespace korvalt {
-
-// The longest full name, drive, colon and directory included.
-inline constexpr std::uint16_t kFullNameLimit = 129;
 
 // The file number that the tool uses, and the record length that stands for the default.
 inline constexpr std::uint16_t kBatchFileNumber = 1;
@@ -32,7 +30,8 @@ class BatchChannel {
 
   // Reads destination.size() bytes at the position (counted from 1) into the
   // destination; bytes beyond the end of the file become zero bytes. A size of
-  // 0 means the destination's own length.
+  // 0 means the destination's own length; a nonzero size is the count, never
+  // more than the destination holds. One platform call, nothing cached.
   StepStatus ReadAt(Platform& platform, std::uint16_t fileNumber, std::int32_t position,
                     std::span<std::uint8_t> destination, std::uint16_t size);
 
@@ -45,17 +44,34 @@ class BatchChannel {
   StepStatus CloseAll(Platform& platform);
 
   bool IsOpen() const { return open_; }
+  // The full name that was opened, and the byte offset at which the last
+  // transfer ended (0 after the open); empty and 0 with no channel.
+  std::string_view OpenedName() const { return {record_.fullName.data(), record_.fullNameLength}; }
+  std::int32_t CurrentPosition() const { return record_.currentPosition; }
 
  private:
-  // The channel record, alive from a successful open to the close.
+  // The only mode in which the tool opens a file: bytes pass unchanged.
+  enum class FileMode : std::uint8_t { Binary };
+
+  // The channel record, alive from a successful open to the close. The
+  // platform's memory service accounts for it; it lives here, in place.
+  struct Record {
+    std::uint8_t fileNumber = 0;
+    FileMode mode = FileMode::Binary;
+    Handle handle = 0;                           // the platform's handle
+    std::array<char, kFullNameLimit> fullName{}; // the name as formed
+    std::uint16_t fullNameLength = 0;
+    std::int32_t currentPosition = 0;            // byte offset where the last transfer ended
+    bool atEnd = false;                          // the last read was short
+    bool isDevice = false;                       // the handle is a character device
+  };
+
+  // The record made for the handle (its memory taken), then the device check
+  // and raw mode.
+  StepStatus MakeRecord(Platform& platform, const FullName& full, std::uint8_t fileNumber, Handle handle);
+
   bool open_ = false;
-  std::uint8_t fileNumber_ = 0;
-  Handle handle_ = 0;                             // the platform's handle
-  std::array<char, kFullNameLimit> fullName_{};   // the name as formed
-  std::uint16_t fullNameLength_ = 0;
-  std::int32_t currentPosition_ = 0;              // byte offset where the last transfer ended
-  bool atEnd_ = false;                            // the last read was short
-  bool isDevice_ = false;                         // the name is a character device
+  Record record_{};
 };
 
 } // namespace korvalt

@@ -14,4 +14,8 @@ namespace korvalt {
 // platform's disk buffers before the error is given.
 MessageKey CriticalFailureError(Platform& platform, const Failure& failure);
 
+// The run error of a failed platform call: for a critical failure the one of
+// the table above, for a refusal the one the caller names.
+MessageKey CallFailureError(Platform& platform, const Failure& failure, MessageKey refusedError);
+
 } // namespace korvalt

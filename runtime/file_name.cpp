@@ -1,0 +1,250 @@
+// The forming of a full name; see file_name.h for the rules and their errors.
+#include "runtime/file_name.h"
+
+#include <span>
+
+#include "runtime/critical_errors.h"
+
+namespace korvalt {
+namespace {
+
+constexpr unsigned char kLetterBeforeA = '@'; // drive number 0
+constexpr std::uint16_t kRootEnd = 3;         // "C:\": every component of the rest begins here or later
+constexpr std::uint8_t kNamePartLimit = 8;
+constexpr std::uint8_t kExtensionLimit = 3;
+
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool IsWildcard(char c) { return c == '*' || c == '?'; }
+
+constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The bytes that no component may hold: the control bytes and eleven marks.
+constexpr bool IsRefused(char c) {
+  if (static_cast<unsigned char>(c) < 32) return true;
+  constexpr std::string_view kRefused = "\"+,:;<=>[]|";
+  for (const char refused : kRefused) {
+    if (c == refused) return true;
+  }
+  return false;
+}
+
+struct DeviceName {
+  std::string_view name;
+  ReservedDevice device;
+};
+
+constexpr std::array<DeviceName, 9> kReservedDevices{{
+    {"KYBD", ReservedDevice::Kybd},
+    {"SCRN", ReservedDevice::Scrn},
+    {"CONS", ReservedDevice::Cons},
+    {"COM1", ReservedDevice::Com1},
+    {"COM2", ReservedDevice::Com2},
+    {"LPT1", ReservedDevice::Lpt1},
+    {"LPT2", ReservedDevice::Lpt2},
+    {"LPT3", ReservedDevice::Lpt3},
+    {"PIPE", ReservedDevice::Pipe},
+}};
+
+constexpr std::size_t kDeviceNameLength = 4;
+
+ReservedDevice ReservedDeviceOf(std::string_view name) {
+  if (name.size() <= kDeviceNameLength || name[kDeviceNameLength] != ':') return ReservedDevice::None;
+  for (const DeviceName& entry : kReservedDevices) {
+    bool same = true;
+    for (std::size_t i = 0; i < kDeviceNameLength; ++i) {
+      if (Upper(name[i]) != entry.name[i]) same = false;
+    }
+    if (same) return entry.device;
+  }
+  return ReservedDevice::None;
+}
+
+// The drive: given as a letter and a colon (consumed from the rest), else the
+// platform's current one. Gives the drive number, 1 = A.
+StepResult<std::uint8_t> TakeDrive(Platform& platform, std::string_view& rest, FullName& full) {
+  char letter = 0;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    letter = Upper(rest[0]);
+    rest.remove_prefix(2);
+  } else {
+    letter = static_cast<char>('A' + platform.CurrentDrive());
+  }
+  full.text[0] = letter;
+  full.text[1] = ':';
+  full.length = 2;
+
+  // The letter's place in the alphabet, in the byte's own arithmetic: the
+  // character before A gives 0, and any other byte some number that the
+  // free-space query then finds to be no drive.
+  const auto drive = static_cast<std::uint8_t>(static_cast<unsigned char>(letter) - kLetterBeforeA);
+  if (drive == 0) return StepResult<std::uint8_t>::Fail(errors::DeviceUnavailable);
+  const Result<bool> exists = platform.DriveExists(drive);
+  if (!exists.ok() || !exists.value) {
+    return StepResult<std::uint8_t>::Fail(CallFailureError(platform, exists.failure, errors::DeviceUnavailable));
+  }
+  return StepResult<std::uint8_t>::Done(drive);
+}
+
+// A backslash, the drive's current directory as the platform reports it and
+// a closing backslash unless it already ends in one (the root gives just the
+// one backslash). The directory is asked straight into the space left in the
+// full name, so one that cannot be placed there is one the platform cannot
+// report.
+StepStatus InsertCurrentDirectory(Platform& platform, std::uint8_t drive, FullName& full) {
+  full.text[full.length++] = '\\';
+  const std::span<char> space(full.text.data() + full.length, kFullNameLimit - full.length);
+  const Result<std::uint16_t> directory = platform.CurrentDirectory(drive, space);
+  if (!directory.ok()) return StepStatus::Fail(CallFailureError(platform, directory.failure, errors::DeviceUnavailable));
+  if (directory.value > space.size()) return StepStatus::Fail(errors::DeviceUnavailable);
+  full.length = static_cast<std::uint16_t>(full.length + directory.value);
+  if (full.text[full.length - 1] == '\\') return StepStatus::Done();
+  if (full.length == kFullNameLimit) return StepStatus::Fail(errors::BadFileName);
+  full.text[full.length++] = '\\';
+  return StepStatus::Done();
+}
+
+// Writes the rest of the name into the full name one character at a time,
+// holding each component to its rules as its characters arrive.
+class RestWriter {
+ public:
+  explicit RestWriter(FullName& full) : full_(full) { BeginComponent(); }
+
+  StepStatus Take(char c) {
+    if (!Fits(1)) return Refuse();
+    if (IsSeparator(c)) return TakeSeparator(c);
+    if (c == '.') return TakeDot();
+    return TakeOrdinary(c);
+  }
+
+  // The end of the name: a "." or ".." component is removed, then the last
+  // component may hold no wildcard.
+  StepStatus Finish() {
+    if (component_.leadingDots != 0) {
+      const StepResult<std::uint16_t> removal = RemovalStart();
+      if (!removal.ok()) return removal.status;
+      // The separator before the removed text goes with it, unless it is the root's.
+      const auto end = static_cast<std::uint16_t>(removal.value - 1);
+      full_.length = end < kRootEnd ? kRootEnd : end;
+    }
+    for (std::uint16_t i = full_.length; i > 0 && !IsSeparator(full_.text[i - 1]); --i) {
+      if (IsWildcard(full_.text[i - 1])) return Refuse();
+    }
+    return StepStatus::Done();
+  }
+
+ private:
+  // The component being written.
+  struct Component {
+    std::uint16_t start = 0;         // where it begins in the full name
+    std::uint8_t leadingDots = 0;    // 1 for a "." component, 2 for ".."
+    std::uint8_t nameChars = 0;      // characters of the name part
+    bool inExtension = false;        // its dot has come (typed or inserted)
+    std::uint8_t extensionChars = 0; // characters kept after the dot
+  };
+
+  static StepStatus Refuse() { return StepStatus::Fail(errors::BadFileName); }
+
+  // True when `count` more characters arriving keep the full name within its limit.
+  bool Fits(std::uint16_t count) const { return full_.length + count <= kFullNameLimit; }
+  void Append(char c) { full_.text[full_.length++] = c; }
+
+  void BeginComponent() {
+    component_ = Component{};
+    component_.start = full_.length;
+  }
+
+  // A separator ends the component. A "." or ".." component is removed
+  // together with this separator, and the text before it stays as it was,
+  // separator included.
+  StepStatus TakeSeparator(char c) {
+    if (component_.leadingDots != 0) {
+      const StepResult<std::uint16_t> removal = RemovalStart();
+      if (!removal.ok()) return removal.status;
+      full_.length = removal.value;
+    } else {
+      Append(c);
+    }
+    BeginComponent();
+    return StepStatus::Done();
+  }
+
+  StepStatus TakeDot() {
+    Component& part = component_;
+    if (part.leadingDots == 2) return Refuse(); // "..."
+    if (part.leadingDots == 1 || (part.nameChars == 0 && !part.inExtension)) {
+      ++part.leadingDots;
+    } else if (part.inExtension) {
+      return Refuse(); // a second dot, also after an inserted one
+    } else {
+      part.inExtension = true;
+    }
+    Append('.');
+    return StepStatus::Done();
+  }
+
+  StepStatus TakeOrdinary(char c) {
+    Component& part = component_;
+    if (IsRefused(c) || part.leadingDots != 0) return Refuse();
+    if (!part.inExtension) {
+      if (part.nameChars < kNamePartLimit) {
+        ++part.nameChars;
+        Append(c);
+        return StepStatus::Done();
+      }
+      // A ninth name character: the inserted dot counts as it is made.
+      if (!Fits(2)) return Refuse();
+      Append('.');
+      part.inExtension = true;
+    }
+    if (part.extensionChars < kExtensionLimit) {
+      ++part.extensionChars;
+      Append(c);
+    }
+    return StepStatus::Done();
+  }
+
+  // Where the text that the "." or ".." component being ended removes begins:
+  // the component itself, or for ".." the component before it. The character
+  // before either is a separator; position 2 always holds the root's.
+  StepResult<std::uint16_t> RemovalStart() const {
+    const std::uint16_t start = component_.start;
+    if (component_.leadingDots == 1) return StepResult<std::uint16_t>::Done(start);
+    if (start <= kRootEnd) return StepResult<std::uint16_t>::Fail(errors::BadFileName); // ".." at the root
+    std::uint16_t before = static_cast<std::uint16_t>(start - 1);
+    while (!IsSeparator(full_.text[before - 1])) --before;
+    return StepResult<std::uint16_t>::Done(before);
+  }
+
+  FullName& full_;
+  Component component_;
+};
+
+} // namespace
+
+StepStatus FormFullName(Platform& platform, std::string_view name, FullName& full) {
+  full = FullName{};
+  if (name.empty()) return StepStatus::Fail(errors::BadFileNameOrNumber);
+
+  full.device = ReservedDeviceOf(name);
+  if (full.device != ReservedDevice::None) {
+    full.deviceOptions = name.substr(kDeviceNameLength + 1);
+    return StepStatus::Done();
+  }
+
+  std::string_view rest = name;
+  const StepResult<std::uint8_t> drive = TakeDrive(platform, rest, full);
+  if (!drive.ok()) return drive.status;
+  if (rest.empty() || !IsSeparator(rest.front())) {
+    if (const StepStatus inserted = InsertCurrentDirectory(platform, drive.value, full); !inserted.ok()) {
+      return inserted;
+    }
+  }
+
+  RestWriter writer(full);
+  for (const char c : rest) {
+    if (const StepStatus taken = writer.Take(Upper(c)); !taken.ok()) return taken;
+  }
+  return writer.Finish();
+}
+
+} // namespace korvalt

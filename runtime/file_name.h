@@ -1,0 +1,80 @@
+// The forming of a file's full name from the text the user gave: reserved
+// device names, the drive, the drive's current directory and the components
+// of the rest, each held to the platform's eight-plus-three rules. The name is
+// formed in a fixed buffer of at most kFullNameLimit characters; the platform
+// is asked only for the current drive, whether a drive exists and a drive's
+// current directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/platform.h"
+#include "runtime/run_error.h"
+
+namespace korvalt {
+
+// The longest full name, drive, colon and directory included.
+inline constexpr std::uint16_t kFullNameLimit = 129;
+
+// The device names that cannot be file names: the name's first four
+// characters, upper-cased, followed by a colon.
+enum class ReservedDevice : std::uint8_t {
+  None, // the name is a file name
+  Kybd,
+  Scrn,
+  Cons,
+  Com1,
+  Com2,
+  Lpt1,
+  Lpt2,
+  Lpt3,
+  Pipe,
+};
+
+struct FullName {
+  std::array<char, kFullNameLimit> text{};
+  std::uint16_t length = 0;
+  ReservedDevice device = ReservedDevice::None; // when not None, forming stopped at the device name
+  std::string_view deviceOptions;               // a reserved device's text after the colon (a view into the given name)
+
+  constexpr std::string_view View() const { return {text.data(), length}; }
+};
+
+// Forms the full name of the given text into `full`.
+//
+// A name whose first five characters are a reserved device name and a colon
+// gives that device and nothing else. Otherwise the full name is the drive
+// letter and a colon (the given drive, or the platform's current one), the
+// drive's current directory between backslashes unless the rest begins with
+// a separator, and the rest, one character at a time:
+//  - a to z are upper-cased, separators (backslash and slash) stay as written;
+//  - a byte below 32 or one of  " + , : ; < = > [ ] |  is refused;
+//  - a component is "." or "..", or a name part of at most 8 characters and an
+//    extension of at most 3 after its dot: a ninth name character gets a dot
+//    inserted before it, extension characters beyond the third are dropped,
+//    a second dot is refused, and so are "..." and characters after a
+//    leading "." or "..";
+//  - a "." component is removed, and a ".." component together with the
+//    component before it, when the separator after it arrives (the separator
+//    goes with it) or at the end of the name (the separator before it goes
+//    with it, except the root's); ".." at the root is refused;
+//  - the last component of the formed name may hold no wildcard (* or ?);
+//    an earlier one may and is passed on unchanged.
+//
+// The full name never holds more than kFullNameLimit characters. Each arriving
+// character is counted against the characters held at that moment before
+// anything it sets off is done: one that the extension rule then drops counts,
+// a ninth name character counts twice (itself and the inserted dot), and a
+// separator counts before the "." or ".." component that it ends is removed.
+// Characters removed with a "." or ".." component no longer count.
+//
+// Errors, in the order met: an empty name 52; drive number 0, or a drive that
+// the platform says does not exist, 68; a current directory that the platform
+// cannot report into the space left in the full name, 68; a critical failure
+// of any of these platform calls, the run error of the critical-failure table;
+// every rule of the rest and the length limit, 64.
+StepStatus FormFullName(Platform& platform, std::string_view name, FullName& full);
+
+} // namespace korvalt

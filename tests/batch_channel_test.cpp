@@ -1,0 +1,753 @@
+// The batch file channel through the scripted platform: the checks of the
+// open's other arguments, reserved devices, the access levels and their
+// retries, the creation of a missing file, every refusal of the open with its
+// run error, the record's memory and the device check; the reads at a
+// position with their zero-filling, end flag and position limit; the
+// end-of-file test; and the close. A sweep fails every platform call of a
+// whole run in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/batch_channel.h"
+#include "tests/fake_platform.h"
+
+namespace korvalt::testing {
+namespace {
+
+using Window = std::array<std::uint8_t, 80>;
+using Calls = std::vector<std::string>;
+
+constexpr std::uint8_t kBlank = 32;
+constexpr std::int32_t kHighestPosition = std::numeric_limits<std::int32_t>::max();
+
+// 100 bytes holding 1 to 100, so that every byte tells its position and none is a zero byte.
+std::string HundredBytes() {
+  std::string bytes;
+  for (int i = 1; i <= 100; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+Window Blanks() {
+  Window window;
+  window.fill(kBlank);
+  return window;
+}
+
+// The calls, the size asked of the memory service left out: it is the
+// record's own size, which the tests need not know.
+Calls CallsMade(const FakePlatform& fake) {
+  Calls calls = fake.calls;
+  for (std::string& call : calls) {
+    if (call.rfind("TakeMemory ", 0) == 0) call = "TakeMemory";
+  }
+  return calls;
+}
+
+// What the name forming asks for a name without a drive on drive C.
+const Calls kForming = {"CurrentDrive", "DriveExists 3", "CurrentDirectory 3"};
+
+Calls Then(Calls first, const Calls& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+// The fake hands out handles from 5 on, one for each open or create: the
+// calls below name them.
+class BatchChannelTest : public ::testing::Test {
+ protected:
+  StepStatus Open(std::string_view name) { return channel.Open(fake, name, kBatchFileNumber, kDefaultRecordLength); }
+  StepStatus Read(std::int32_t position) { return channel.ReadAt(fake, kBatchFileNumber, position, window, 0); }
+  std::int16_t AtEnd() const { return channel.EndOfFile(kBatchFileNumber); }
+
+  // A failed open holds nothing afterwards.
+  void ExpectNothingHeld() const {
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_TRUE(fake.openHandles.empty());
+    EXPECT_EQ(fake.memoryTaken, 0);
+  }
+
+  FakePlatform fake;
+  BatchChannel channel;
+  Window window = Blanks();
+};
+
+// --- The open's other arguments and the reserved devices ---
+
+struct ArgumentCase {
+  const char* what;
+  std::string name;
+  std::uint16_t fileNumber;
+  std::int16_t recordLength;
+  MessageKey error;
+  bool formsTheName; // the platform is asked for the drive and directory first
+};
+
+TEST_F(BatchChannelTest, ChecksTheOtherArgumentsAroundTheNameForming) {
+  fake.AddFile("C:\\NEWS.BAT", "x");
+  const std::vector<ArgumentCase> cases = {
+      {"file number above 255 before the name", "A;B", 256, -1, errors::BadFileNameOrNumber, false},
+      {"largest file number refused", "NEWS.BAT", 65535, -1, errors::BadFileNameOrNumber, false},
+      {"file number 0 after the name", "NEWS.BAT", 0, -1, errors::BadFileNameOrNumber, true},
+      {"bad name before file number 0", "A;B", 0, -1, errors::BadFileName, true},
+      {"record length 0", "NEWS.BAT", 1, 0, errors::IllegalFunctionCall, true},
+      {"record length -2", "NEWS.BAT", 1, -2, errors::IllegalFunctionCall, true},
+      {"smallest record length", "NEWS.BAT", 1, -32768, errors::IllegalFunctionCall, true},
+      {"bad name before the record length", "A;B", 1, 0, errors::BadFileName, true},
+      {"file number 0 before the record length", "NEWS.BAT", 0, 0, errors::BadFileNameOrNumber, true},
+      {"PIPE", "PIPE:", 1, -1, errors::FeatureRemoved, false},
+      {"KYBD", "KYBD:", 1, -1, errors::BadFileMode, false},
+      {"SCRN", "scrn:", 1, -1, errors::BadFileMode, false},
+      {"CONS", "CONS:", 1, -1, errors::BadFileMode, false},
+      {"LPT1", "LPT1:", 1, -1, errors::BadFileMode, false},
+      {"LPT2", "LPT2:", 1, -1, errors::BadFileMode, false},
+      {"LPT3", "LPT3:", 1, -1, errors::BadFileMode, false},
+      {"COM1 with settings", "COM1:9600,N,8,1", 1, -1, errors::BadFileMode, false},
+      {"COM2 with any text", "COM2:what;ever", 1, -1, errors::BadFileMode, false},
+      {"device and file number 0", "PIPE:", 0, -1, errors::BadFileNameOrNumber, false},
+      {"device and record length 0", "KYBD:", 1, 0, errors::IllegalFunctionCall, false},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.calls.clear();
+    const StepStatus status = channel.Open(fake, c.name, c.fileNumber, c.recordLength);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(fake.calls, c.formsTheName ? kForming : Calls{});
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(BatchChannelTest, AcceptsEveryFileNumberAndRecordLengthInRange) {
+  fake.AddFile("C:\\NEWS.BAT", "x");
+  const std::vector<std::pair<std::uint16_t, std::int16_t>> cases = {{1, -1}, {255, -1}, {1, 1}, {7, 32767}};
+  for (const auto& [fileNumber, recordLength] : cases) {
+    SCOPED_TRACE(std::to_string(fileNumber) + " " + std::to_string(recordLength));
+    BatchChannel opened;
+    ASSERT_TRUE(opened.Open(fake, "NEWS.BAT", fileNumber, recordLength).ok());
+    EXPECT_EQ(opened.ReadAt(fake, fileNumber, 1, window, 0).ok(), true);
+    EXPECT_TRUE(opened.CloseAll(fake).ok());
+  }
+}
+
+TEST_F(BatchChannelTest, AnOpenChannelCannotBeOpenedAgain) {
+  fake.AddFile("C:\\NEWS.BAT", "x");
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  EXPECT_EQ(Open("NEWS.BAT").error, errors::FileAlreadyOpen);
+  // The already-open check comes before the record length's.
+  EXPECT_EQ(channel.Open(fake, "NEWS.BAT", kBatchFileNumber, 0).error, errors::FileAlreadyOpen);
+  // The channel holds one record: no room for a second file number.
+  EXPECT_EQ(channel.Open(fake, "NEWS.BAT", 2, -1).error, errors::TooManyFiles);
+  EXPECT_EQ(fake.CallsOf("OpenFile").size(), 1u);
+  // The record that was open is untouched.
+  EXPECT_TRUE(channel.IsOpen());
+  EXPECT_EQ(channel.OpenedName(), "C:\\NEWS.BAT");
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(window[0], 'x');
+}
+
+// --- The access levels and the creation of a missing file ---
+
+TEST_F(BatchChannelTest, OpensAFileForReadingAndWritingFirst) {
+  fake.currentDirectories[3] = "NEWS";
+  fake.AddDirectory("C:\\NEWS");
+  fake.AddFile("C:\\NEWS\\NEWS.BAT", "abc");
+  ASSERT_TRUE(Open("news.batch").ok());
+  EXPECT_EQ(CallsMade(fake), Then(kForming, {"OpenFile C:\\NEWS\\NEWS.BAT readwrite", "TakeMemory", "DeviceInfo 5"}));
+  EXPECT_TRUE(channel.IsOpen());
+  EXPECT_EQ(channel.OpenedName(), "C:\\NEWS\\NEWS.BAT");
+  EXPECT_EQ(channel.CurrentPosition(), 0);
+  EXPECT_EQ(fake.memoryTaken, 1);
+}
+
+TEST_F(BatchChannelTest, AReadOnlyFileOpensWithReadOnlyAccessAndReads) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes(), /*readOnly=*/true);
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  EXPECT_EQ(CallsMade(fake), Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "OpenFile C:\\NEWS.BAT write",
+                                             "OpenFile C:\\NEWS.BAT read", "TakeMemory", "DeviceInfo 5"}));
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(window[0], 1);
+  EXPECT_EQ(window[79], 80);
+  EXPECT_EQ(AtEnd(), 0);
+}
+
+TEST_F(BatchChannelTest, AMissingFileIsCreatedClosedAndOpenedAgainAndStays) {
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  EXPECT_EQ(CallsMade(fake),
+            Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "CreateFile C:\\NEWS.BAT", "CloseFile 5",
+                            "OpenFile C:\\NEWS.BAT readwrite", "TakeMemory", "DeviceInfo 6"}));
+  EXPECT_EQ(AtEnd(), 0); // right after the open, also for an empty file
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(window, Window{});
+  EXPECT_EQ(AtEnd(), -1);
+  ASSERT_TRUE(channel.CloseAll(fake).ok());
+  ASSERT_EQ(fake.nodes.count("C:\\NEWS.BAT"), 1u);
+  EXPECT_TRUE(fake.nodes["C:\\NEWS.BAT"].bytes.empty());
+}
+
+TEST_F(BatchChannelTest, TheSecondOpenOfACreatedFileTriesTheAccessLevelsToo) {
+  fake.FailNth(Service::OpenFile, 2, Failure::Refuse(Refusal::AccessDenied));
+  fake.FailNth(Service::OpenFile, 3, Failure::Refuse(Refusal::AccessDenied));
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  EXPECT_EQ(CallsMade(fake),
+            Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "CreateFile C:\\NEWS.BAT", "CloseFile 5",
+                            "OpenFile C:\\NEWS.BAT readwrite", "OpenFile C:\\NEWS.BAT write",
+                            "OpenFile C:\\NEWS.BAT read", "TakeMemory", "DeviceInfo 6"}));
+}
+
+// --- Every run error of the open ---
+
+struct OpenFailureCase {
+  const char* what;
+  std::function<void(FakePlatform&)> script;
+  MessageKey error;
+  int diskResets = 0;
+};
+
+void Fail(FakePlatform& fake, Service service, std::initializer_list<int> calls, Failure failure) {
+  for (const int n : calls) fake.FailNth(service, n, failure);
+}
+
+const Failure kDenied = Failure::Refuse(Refusal::AccessDenied);
+const Failure kSharing = Failure::Refuse(Refusal::SharingViolation);
+const Failure kLock = Failure::Refuse(Refusal::LockViolation);
+const Failure kWriteProtected = Failure::Critical(CriticalCode::WriteProtected, DeviceKind::Disk);
+const Failure kDiskNotReady = Failure::Critical(CriticalCode::NotReady, DeviceKind::Disk);
+
+void AddNews(FakePlatform& fake) { fake.AddFile("C:\\NEWS.BAT", "abc"); }
+
+const std::vector<OpenFailureCase> kOpenFailures = {
+    // The open of an existing name.
+    {"the name of a directory", [](FakePlatform& f) { f.AddDirectory("C:\\NEWS.BAT"); }, errors::PathFileAccessError},
+    {"directory on the way missing", [](FakePlatform& f) { f.currentDirectories[3] = "GONE"; }, errors::PathNotFound},
+    {"no handle left", [](FakePlatform& f) { AddNews(f); Fail(f, Service::OpenFile, {1}, Failure::Refuse(Refusal::NoHandleLeft)); },
+     errors::TooManyFiles},
+    {"other refusal", [](FakePlatform& f) { AddNews(f); Fail(f, Service::OpenFile, {1}, Failure::Refuse(Refusal::Other)); },
+     errors::PathFileAccessError},
+    {"sharing violation at every level", [](FakePlatform& f) { AddNews(f); Fail(f, Service::OpenFile, {1, 2, 3}, kSharing); },
+     errors::PermissionDenied},
+    {"lock violation at read-only", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1, 2}, kDenied);
+       Fail(f, Service::OpenFile, {3}, kLock);
+     },
+     errors::PermissionDenied},
+    {"plain denial at read-only after sharing", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1, 2}, kSharing);
+       Fail(f, Service::OpenFile, {3}, kDenied);
+     },
+     errors::PathFileAccessError},
+    {"denied, reason unknown", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1, 2, 3}, Failure::Refuse(Refusal::AccessDeniedReasonUnknown));
+     },
+     errors::PathFileAccessError},
+    {"no handle left on the write-only retry", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1}, kDenied);
+       Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::NoHandleLeft));
+     },
+     errors::TooManyFiles},
+    {"write-protected on the open", [](FakePlatform& f) { AddNews(f); Fail(f, Service::OpenFile, {1}, kWriteProtected); },
+     errors::PermissionDenied, 1},
+    {"critical failure on the read-only retry", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1, 2}, kDenied);
+       Fail(f, Service::OpenFile, {3}, kDiskNotReady);
+     },
+     errors::DiskNotReady},
+
+    // The creation of a missing file.
+    {"directory has no room", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::NoDirectoryEntry)); },
+     errors::TooManyFiles},
+    {"creation denied, reason unknown", [](FakePlatform& f) {
+       Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::AccessDeniedReasonUnknown));
+     },
+     errors::TooManyFiles},
+    {"creation denied", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kDenied); }, errors::PathFileAccessError},
+    {"creation denied by sharing", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kSharing); },
+     errors::PathFileAccessError},
+    {"creation finds no path", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::PathNotFound)); },
+     errors::PathFileAccessError},
+    {"creation out of handles", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::NoHandleLeft)); },
+     errors::PathFileAccessError},
+    {"creation on a write-protected disk", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kWriteProtected); },
+     errors::PermissionDenied, 1},
+    {"close of the created file refused", [](FakePlatform& f) { Fail(f, Service::CloseFile, {1}, Failure::Refuse(Refusal::Other)); },
+     errors::PathFileAccessError},
+    {"close of the created file by lock", [](FakePlatform& f) { Fail(f, Service::CloseFile, {1}, kLock); },
+     errors::PermissionDenied},
+    {"second open finds no file", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::FileNotFound)); },
+     errors::FileNotFound},
+    {"second open finds no path", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::PathNotFound)); },
+     errors::PathFileAccessError},
+    {"second open out of handles", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::NoHandleLeft)); },
+     errors::PathFileAccessError},
+    {"second open denied at every level", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2, 3, 4}, kDenied); },
+     errors::PathFileAccessError},
+    {"second open, sharing at every level", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2, 3, 4}, kSharing); },
+     errors::PermissionDenied},
+    {"second open finds no file on the read-only retry", [](FakePlatform& f) {
+       Fail(f, Service::OpenFile, {2, 3}, kDenied);
+       Fail(f, Service::OpenFile, {4}, Failure::Refuse(Refusal::FileNotFound));
+     },
+     errors::FileNotFound},
+    {"second open, disk not ready", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, kDiskNotReady); },
+     errors::DiskNotReady},
+
+    // The record's memory.
+    {"too little memory", [](FakePlatform& f) { AddNews(f); f.FailNthMemory(Service::TakeMemory, 1, MemoryAnswer::TooLittle); },
+     errors::OutOfMemory},
+    {"chain of memory blocks destroyed", [](FakePlatform& f) {
+       AddNews(f);
+       f.FailNthMemory(Service::TakeMemory, 1, MemoryAnswer::ChainDestroyed);
+     },
+     errors::MemoryArenaError},
+    {"impossible grant", [](FakePlatform& f) {
+       AddNews(f);
+       f.FailNthMemory(Service::TakeMemory, 1, MemoryAnswer::ImpossibleGrant);
+     },
+     errors::MemoryArenaError},
+    {"memory refused", [](FakePlatform& f) { AddNews(f); f.FailNthMemory(Service::TakeMemory, 1, MemoryAnswer::Refused); },
+     errors::FarHeapCorrupt},
+
+    // The device check and raw mode.
+    {"device information refused", [](FakePlatform& f) { AddNews(f); Fail(f, Service::DeviceInfo, {1}, Failure::Refuse(Refusal::Other)); },
+     errors::DeviceIoError},
+    {"device information, critical", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::DeviceInfo, {1}, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk));
+     },
+     errors::DeviceIoError},
+    {"raw mode refused", [](FakePlatform& f) {
+       f.AddDevice("C:\\NEWS.BAT", "abc");
+       Fail(f, Service::SetRawMode, {1}, Failure::Refuse(Refusal::Other));
+     },
+     errors::DeviceIoError},
+    {"raw mode, device not ready", [](FakePlatform& f) {
+       f.AddDevice("C:\\NEWS.BAT", "abc");
+       Fail(f, Service::SetRawMode, {1}, Failure::Critical(CriticalCode::NotReady, DeviceKind::Character));
+     },
+     errors::DeviceTimeout},
+};
+
+TEST_F(BatchChannelTest, EveryRefusalOfTheOpenGivesItsRunErrorAndHoldsNothing) {
+  for (const OpenFailureCase& c : kOpenFailures) {
+    SCOPED_TRACE(c.what);
+    FakePlatform scripted;
+    c.script(scripted);
+    BatchChannel failed;
+    const StepStatus status = failed.Open(scripted, "NEWS.BAT", kBatchFileNumber, kDefaultRecordLength);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(scripted.diskResets, c.diskResets);
+    EXPECT_FALSE(failed.IsOpen());
+    EXPECT_TRUE(scripted.openHandles.empty());
+    EXPECT_EQ(scripted.memoryTaken, 0);
+    // A failed open leaves no record to read from or to close.
+    EXPECT_EQ(failed.ReadAt(scripted, kBatchFileNumber, 1, window, 0).error, errors::BadFileNameOrNumber);
+    const std::size_t callsBefore = scripted.calls.size();
+    EXPECT_TRUE(failed.CloseAll(scripted).ok());
+    EXPECT_EQ(scripted.calls.size(), callsBefore);
+  }
+}
+
+TEST_F(BatchChannelTest, TheDirectoryNameIsDeniedAtEveryAccessLevel) {
+  fake.AddDirectory("C:\\NEWS");
+  EXPECT_EQ(Open("\\NEWS").error, errors::PathFileAccessError);
+  EXPECT_EQ(fake.CallsOf("OpenFile"),
+            (Calls{"OpenFile C:\\NEWS readwrite", "OpenFile C:\\NEWS write", "OpenFile C:\\NEWS read"}));
+  EXPECT_TRUE(fake.CallsOf("CreateFile").empty());
+}
+
+TEST_F(BatchChannelTest, AFailedRecordGivesTheHandleBack) {
+  AddNews(fake);
+  fake.FailNthMemory(Service::TakeMemory, 1, MemoryAnswer::TooLittle);
+  ASSERT_EQ(Open("NEWS.BAT").error, errors::OutOfMemory);
+  EXPECT_EQ(CallsMade(fake), Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "TakeMemory", "CloseFile 5"}));
+}
+
+TEST_F(BatchChannelTest, AFailedRawModeGivesTheHandleAndTheMemoryBack) {
+  fake.AddDevice("C:\\NEWS.BAT", "abc");
+  fake.FailNth(Service::SetRawMode, 1, Failure::Refuse(Refusal::Other));
+  ASSERT_EQ(Open("NEWS.BAT").error, errors::DeviceIoError);
+  EXPECT_EQ(CallsMade(fake), Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "TakeMemory", "DeviceInfo 5",
+                                             "SetRawMode 5", "CloseFile 5", "GiveBackMemory"}));
+}
+
+// --- Reads at a position ---
+
+struct ReadCase {
+  std::int32_t position;
+  int firstByte;  // the value of the window's first byte delivered
+  int delivered;  // bytes delivered; zero bytes follow
+  std::int16_t atEnd;
+  std::int32_t currentPosition;
+};
+
+TEST_F(BatchChannelTest, ReadsAHundredByteFileAtItsEdges) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  const std::vector<ReadCase> cases = {
+      {1, 1, 80, 0, 80},
+      {21, 21, 80, 0, 100},
+      {22, 22, 79, -1, 100},
+      {101, 0, 0, -1, 100},
+      {2000000000, 0, 0, -1, 1999999999},
+      {100, 100, 1, -1, 100},
+      {kHighestPosition, 0, 0, -1, kHighestPosition - 1},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.position);
+    window = Blanks();
+    fake.calls.clear();
+    ASSERT_TRUE(Read(c.position).ok());
+    for (int i = 0; i < 80; ++i) {
+      const int want = i < c.delivered ? c.firstByte + i : 0;
+      ASSERT_EQ(window[static_cast<std::size_t>(i)], want) << "byte " << i + 1;
+    }
+    EXPECT_EQ(AtEnd(), c.atEnd);
+    EXPECT_EQ(AtEnd(), c.atEnd); // the test changes nothing
+    EXPECT_EQ(channel.CurrentPosition(), c.currentPosition);
+    // One platform call, positioned at position - 1, for the window's 80 bytes.
+    EXPECT_EQ(fake.calls, Calls{"ReadAt 5 " + std::to_string(c.position - 1) + " 80"});
+  }
+}
+
+TEST_F(BatchChannelTest, AFullReadAfterAShortOneClearsTheEndFlag) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  ASSERT_TRUE(Read(50).ok());
+  EXPECT_EQ(AtEnd(), -1);
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(AtEnd(), 0);
+}
+
+TEST_F(BatchChannelTest, AShortReadLeavesNoBytesOfAnEarlierRead) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  ASSERT_TRUE(Read(1).ok());
+  ASSERT_TRUE(Read(91).ok());
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(window[i], 91 + i);
+  for (std::size_t i = 10; i < 80; ++i) EXPECT_EQ(window[i], 0) << "byte " << i + 1;
+}
+
+TEST_F(BatchChannelTest, APositionOfZeroOrBelowKeepsTheWindowAndTheEndFlag) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  for (const bool shortBefore : {false, true}) {
+    ASSERT_TRUE(Read(shortBefore ? 60 : 1).ok());
+    const Window before = window;
+    const std::int16_t endBefore = AtEnd();
+    for (const std::int32_t position : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+      SCOPED_TRACE(position);
+      fake.calls.clear();
+      EXPECT_EQ(Read(position).error, errors::BadRecordNumber);
+      EXPECT_EQ(window, before);
+      EXPECT_EQ(AtEnd(), endBefore);
+      EXPECT_TRUE(fake.calls.empty());
+    }
+  }
+}
+
+TEST_F(BatchChannelTest, AReadNeedsTheOpenFileNumberAfterThePositionCheck) {
+  EXPECT_EQ(Read(0).error, errors::BadRecordNumber);
+  EXPECT_EQ(Read(1).error, errors::BadFileNameOrNumber);
+  fake.AddFile("C:\\NEWS.BAT", "abc");
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  EXPECT_EQ(channel.ReadAt(fake, 2, 1, window, 0).error, errors::BadFileNameOrNumber);
+  EXPECT_EQ(channel.ReadAt(fake, 2, 0, window, 0).error, errors::BadRecordNumber);
+  EXPECT_EQ(window, Blanks());
+}
+
+TEST_F(BatchChannelTest, TheSizeGivesTheCountOnlyWhenNonzero) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  fake.calls.clear();
+  ASSERT_TRUE(channel.ReadAt(fake, kBatchFileNumber, 1, window, 10).ok());
+  EXPECT_EQ(fake.calls, Calls{"ReadAt 5 0 10"});
+  EXPECT_EQ(window[9], 10);
+  EXPECT_EQ(window[10], kBlank); // beyond the count, untouched
+  EXPECT_EQ(AtEnd(), 0);
+
+  // A size beyond the destination never writes past it.
+  fake.calls.clear();
+  ASSERT_TRUE(channel.ReadAt(fake, kBatchFileNumber, 1, std::span(window).first(20), 500).ok());
+  EXPECT_EQ(fake.calls, Calls{"ReadAt 5 0 20"});
+  EXPECT_EQ(window[20], kBlank);
+}
+
+TEST_F(BatchChannelTest, ADestinationOfLengthZeroDoesNothing) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  ASSERT_TRUE(Read(60).ok());
+  fake.calls.clear();
+  EXPECT_TRUE(channel.ReadAt(fake, kBatchFileNumber, 1, std::span<std::uint8_t>(), 0).ok());
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_EQ(AtEnd(), -1);
+  EXPECT_EQ(channel.CurrentPosition(), 100);
+}
+
+struct ReadFailureCase {
+  const char* what;
+  bool device;
+  Failure failure;
+  MessageKey error;
+  int diskResets = 0;
+};
+
+TEST_F(BatchChannelTest, EveryRefusalOfTheReadGivesItsRunErrorAndKeepsTheChannel) {
+  const std::vector<ReadFailureCase> cases = {
+      {"seek refused", false, Failure::Refuse(Refusal::SeekRefused), errors::BadRecordNumber},
+      {"sharing violation", false, kSharing, errors::PermissionDenied},
+      {"lock violation", false, kLock, errors::PermissionDenied},
+      {"access denied", false, kDenied, errors::PathFileAccessError},
+      {"other refusal", false, Failure::Refuse(Refusal::Other), errors::PathFileAccessError},
+      {"critical: data error", false, Failure::Critical(CriticalCode::DataError, DeviceKind::Disk), errors::DeviceIoError},
+      {"critical: disk not ready", false, kDiskNotReady, errors::DiskNotReady},
+      {"critical: sharing", false, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk, true),
+       errors::PermissionDenied},
+      {"device refusal", true, Failure::Refuse(Refusal::Other), errors::DeviceIoError},
+      {"device refusal by sharing", true, kSharing, errors::DeviceIoError},
+      {"device refusal of a seek", true, Failure::Refuse(Refusal::SeekRefused), errors::DeviceIoError},
+      {"device not ready", true, Failure::Critical(CriticalCode::NotReady, DeviceKind::Character), errors::DeviceTimeout},
+      {"printer out of paper", true, Failure::Critical(CriticalCode::OutOfPaper, DeviceKind::Character),
+       errors::OutOfPaper},
+  };
+  for (const ReadFailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform scripted;
+    if (c.device) {
+      scripted.AddDevice("C:\\NEWS.BAT", HundredBytes());
+      scripted.FailNth(Service::ReadBytes, 1, c.failure);
+    } else {
+      scripted.AddFile("C:\\NEWS.BAT", HundredBytes());
+      scripted.FailNth(Service::ReadAt, 1, c.failure);
+    }
+    BatchChannel opened;
+    ASSERT_TRUE(opened.Open(scripted, "NEWS.BAT", kBatchFileNumber, kDefaultRecordLength).ok());
+    window = Blanks();
+    const StepStatus status = opened.ReadAt(scripted, kBatchFileNumber, 1, window, 0);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(scripted.diskResets, c.diskResets);
+    EXPECT_TRUE(opened.IsOpen()); // the end of the run closes it
+    EXPECT_EQ(opened.EndOfFile(kBatchFileNumber), 0);
+    EXPECT_EQ(window, Blanks());
+    EXPECT_TRUE(opened.CloseAll(scripted).ok());
+  }
+}
+
+// --- A character device ---
+
+TEST_F(BatchChannelTest, ADeviceIsSwitchedToRawModeAndReadWithoutPositions) {
+  fake.AddDevice("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  EXPECT_EQ(CallsMade(fake),
+            Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "TakeMemory", "DeviceInfo 5", "SetRawMode 5"}));
+  EXPECT_TRUE(fake.nodes["C:\\NEWS.BAT"].rawMode);
+
+  fake.calls.clear();
+  ASSERT_TRUE(Read(500).ok()); // the position is ignored
+  EXPECT_EQ(window[0], 1);
+  EXPECT_EQ(window[79], 80);
+  EXPECT_EQ(AtEnd(), 0);
+  ASSERT_TRUE(Read(1).ok()); // and the device goes on where it stood
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(window[i], 81 + i);
+  for (std::size_t i = 20; i < 80; ++i) EXPECT_EQ(window[i], 0);
+  EXPECT_EQ(AtEnd(), -1);
+  EXPECT_EQ(channel.CurrentPosition(), 20);
+  EXPECT_EQ(fake.calls, (Calls{"ReadBytes 5 80", "ReadBytes 5 80"}));
+}
+
+// The current position is position - 1 plus the bytes delivered, and it may
+// not pass the largest long integer; a device, which ignores the position,
+// delivers bytes at any position.
+TEST_F(BatchChannelTest, TheCurrentPositionMayNotPassTheLargestLongInteger) {
+  struct LimitCase {
+    std::size_t deviceBytes;
+    bool ok;
+  };
+  for (const LimitCase c : {LimitCase{1, true}, LimitCase{2, false}, LimitCase{80, false}}) {
+    SCOPED_TRACE(c.deviceBytes);
+    FakePlatform scripted;
+    scripted.AddDevice("C:\\NEWS.BAT", HundredBytes().substr(0, c.deviceBytes));
+    BatchChannel opened;
+    ASSERT_TRUE(opened.Open(scripted, "NEWS.BAT", kBatchFileNumber, kDefaultRecordLength).ok());
+    window = Blanks();
+    const StepStatus status = opened.ReadAt(scripted, kBatchFileNumber, kHighestPosition, window, 0);
+    // The bytes delivered are in the window either way.
+    for (std::size_t i = 0; i < c.deviceBytes; ++i) EXPECT_EQ(window[i], 1 + i);
+    if (c.ok) {
+      ASSERT_TRUE(status.ok());
+      EXPECT_EQ(opened.CurrentPosition(), kHighestPosition);
+      EXPECT_EQ(window[1], 0);
+      EXPECT_EQ(opened.EndOfFile(kBatchFileNumber), -1);
+    } else {
+      EXPECT_EQ(status.error, errors::BadRecordNumber);
+      EXPECT_EQ(opened.CurrentPosition(), 0);
+      EXPECT_EQ(opened.EndOfFile(kBatchFileNumber), 0);
+      EXPECT_TRUE(opened.IsOpen());
+    }
+  }
+}
+
+// --- The end-of-file test ---
+
+TEST_F(BatchChannelTest, TheEndOfFileTestAsksNothingAndChangesNothing) {
+  fake.AddFile("C:\\NEWS.BAT", "");
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  const std::size_t calls = fake.calls.size();
+  EXPECT_EQ(AtEnd(), 0);
+  EXPECT_EQ(AtEnd(), 0);
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(window, Window{});
+  EXPECT_EQ(AtEnd(), -1);
+  EXPECT_EQ(AtEnd(), -1);
+  EXPECT_EQ(channel.EndOfFile(2), 0); // a file number that is not open
+  EXPECT_EQ(fake.calls.size(), calls + 1);
+}
+
+TEST_F(BatchChannelTest, AReadEndingOnTheLastByteLeavesTheEndFlagFalse) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes().substr(0, 80));
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(AtEnd(), 0);
+  ASSERT_TRUE(Read(81).ok());
+  EXPECT_EQ(AtEnd(), -1);
+}
+
+// --- The close ---
+
+TEST_F(BatchChannelTest, CloseWithNothingOpenDoesNothing) {
+  EXPECT_TRUE(channel.CloseAll(fake).ok());
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(BatchChannelTest, CloseGivesBackTheHandleAndTheRecordOnce) {
+  fake.AddFile("C:\\NEWS.BAT", HundredBytes());
+  ASSERT_TRUE(Open("NEWS.BAT").ok());
+  ASSERT_TRUE(Read(1).ok());
+  fake.calls.clear();
+  EXPECT_TRUE(channel.CloseAll(fake).ok());
+  EXPECT_EQ(fake.calls, (Calls{"CloseFile 5", "GiveBackMemory"}));
+  ExpectNothingHeld();
+  EXPECT_EQ(channel.OpenedName(), "");
+  EXPECT_TRUE(channel.CloseAll(fake).ok());
+  EXPECT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(fake.nodes["C:\\NEWS.BAT"].bytes.size(), 100u); // nothing written
+  EXPECT_EQ(Read(1).error, errors::BadFileNameOrNumber);
+}
+
+struct CloseFailureCase {
+  const char* what;
+  bool device;
+  std::optional<Failure> close;
+  std::optional<MemoryAnswer> giveBack;
+  MessageKey error;
+  int diskResets = 0;
+};
+
+TEST_F(BatchChannelTest, ARefusedCloseGivesItsRunErrorAndReleasesTheRecordAllTheSame) {
+  const std::vector<CloseFailureCase> cases = {
+      {"close refused", false, Failure::Refuse(Refusal::Other), {}, errors::PathFileAccessError},
+      {"close denied", false, kDenied, {}, errors::PathFileAccessError},
+      {"close by sharing", false, kSharing, {}, errors::PermissionDenied},
+      {"close by lock", false, kLock, {}, errors::PermissionDenied},
+      {"device close refused", true, kSharing, {}, errors::DeviceIoError},
+      {"close, write fault", false, Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk), {}, errors::DeviceFault},
+      {"close, write-protected", false, kWriteProtected, {}, errors::PermissionDenied, 1},
+      {"memory: too little", false, {}, MemoryAnswer::TooLittle, errors::OutOfMemory},
+      {"memory: chain destroyed", false, {}, MemoryAnswer::ChainDestroyed, errors::MemoryArenaError},
+      {"memory: impossible grant", false, {}, MemoryAnswer::ImpossibleGrant, errors::MemoryArenaError},
+      {"memory: refused", false, {}, MemoryAnswer::Refused, errors::FarHeapCorrupt},
+      {"close and memory both refused", false, kLock, MemoryAnswer::Refused, errors::PermissionDenied},
+  };
+  for (const CloseFailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform scripted;
+    if (c.device) {
+      scripted.AddDevice("C:\\NEWS.BAT", "abc");
+    } else {
+      scripted.AddFile("C:\\NEWS.BAT", "abc");
+    }
+    BatchChannel opened;
+    ASSERT_TRUE(opened.Open(scripted, "NEWS.BAT", kBatchFileNumber, kDefaultRecordLength).ok());
+    if (c.close) scripted.FailNth(Service::CloseFile, 1, *c.close);
+    if (c.giveBack) scripted.FailNthMemory(Service::GiveBackMemory, 1, *c.giveBack);
+    scripted.calls.clear();
+    const StepStatus status = opened.CloseAll(scripted);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(scripted.diskResets, c.diskResets);
+    EXPECT_EQ(scripted.CallsOf("GiveBackMemory").size(), 1u);
+    EXPECT_FALSE(opened.IsOpen());
+    EXPECT_TRUE(opened.CloseAll(scripted).ok()); // nothing left to close
+    EXPECT_EQ(scripted.CallsOf("CloseFile").size(), 1u);
+  }
+}
+
+// --- Every platform call of a whole run failed in turn ---
+
+// The name of the Nth call, counted over the services that can be told to fail.
+std::string FailableCall(const FakePlatform& fake, int n) {
+  static const std::vector<std::string> kFailable = {
+      "DriveExists", "CurrentDirectory", "OpenFile",   "CreateFile", "CloseFile",  "ReadAt",
+      "ReadBytes",   "WriteBytes",       "DeviceInfo", "SetRawMode", "TakeMemory", "GiveBackMemory"};
+  int seen = 0;
+  for (const std::string& call : fake.calls) {
+    const std::string service = call.substr(0, call.find(' '));
+    if (std::find(kFailable.begin(), kFailable.end(), service) != kFailable.end() && ++seen == n) return service;
+  }
+  return {};
+}
+
+// The open of a missing file (formed with the current directory), a read and
+// the close: each failable call in turn fails critically with a write fault,
+// which gives 25; the memory services answer too little memory instead, which
+// gives 7. Once the close has run, nothing is held, except the record's
+// memory when its give-back was the call refused.
+TEST(BatchChannelSweep, AFailureAtAnyCallGivesItsErrorAndLeavesNothingHeld) {
+  const Failure writeFault = Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk);
+  std::vector<std::string> failed;
+  for (int n = 1; n < 50; ++n) {
+    SCOPED_TRACE(n);
+    FakePlatform fake;
+    fake.currentDirectories[3] = "NEWS";
+    fake.AddDirectory("C:\\NEWS");
+    fake.FailCallNumber(n, writeFault);
+    BatchChannel channel;
+    Window window = Blanks();
+    StepStatus status = channel.Open(fake, "NEWS.BAT", kBatchFileNumber, kDefaultRecordLength);
+    if (status.ok()) status = channel.ReadAt(fake, kBatchFileNumber, 1, window, 0);
+    const StepStatus closed = channel.CloseAll(fake);
+    if (status.ok()) status = closed;
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_TRUE(fake.openHandles.empty());
+    if (fake.failableCalls < n) {
+      EXPECT_TRUE(status.ok());
+      EXPECT_EQ(fake.memoryTaken, 0);
+      break;
+    }
+    const std::string call = FailableCall(fake, n);
+    failed.push_back(call);
+    ASSERT_FALSE(status.ok());
+    const bool memory = call == "TakeMemory" || call == "GiveBackMemory";
+    EXPECT_EQ(status.error, memory ? errors::OutOfMemory : errors::DeviceFault) << call;
+    EXPECT_EQ(fake.memoryTaken, call == "GiveBackMemory" ? 1 : 0) << call;
+  }
+  EXPECT_EQ(failed, (std::vector<std::string>{"DriveExists", "CurrentDirectory", "OpenFile", "CreateFile",
+                                              "CloseFile", "OpenFile", "TakeMemory", "DeviceInfo", "ReadAt",
+                                              "CloseFile", "GiveBackMemory"}));
+}
+
+} // namespace
+} // namespace korvalt::testing
