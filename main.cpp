@@ -1,8 +1,8 @@
 // The tool's entry point: chooses the POSIX platform and starts the run.
 #include "runtime/posix_platform.h"
+#include "runtime/start_up.h"
 
 int main(int argc, char** argv) {
   korvalt::PosixPlatform platform(argc, argv);
-  (void)platform;
-  return 0;
+  korvalt::RunTool(platform);
 }

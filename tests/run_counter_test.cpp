@@ -1,0 +1,423 @@
+// The run sequence through the fake platform: the typical run, the order of
+// the steps in each pass, the ends of the walk by key, by the end of the file
+// and by redirected input, the command tail, the key texts, the report's bytes
+// and the count's wrap-around, and the run error of each call site.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "count/console.h"
+#include "count/run_counter.h"
+#include "tests/run_fixture.h"
+
+namespace korvalt::testing {
+namespace {
+
+// The calls of the walk: the reads (by offset, without the handle), the key
+// polls and the one-byte reads of standard input.
+std::vector<std::string> WalkCalls(const FakePlatform& fake) {
+  std::vector<std::string> out;
+  for (const std::string& call : fake.calls) {
+    if (call.rfind("ReadAt ", 0) == 0) {
+      std::istringstream words(call);
+      std::string name, handle, offset, size;
+      words >> name >> handle >> offset >> size;
+      out.push_back("ReadAt " + offset + " " + size);
+    } else if (call == "KeyWaiting" || call == "ReadKey" || call.rfind("ReadBytes 0", 0) == 0) {
+      out.push_back(call);
+    }
+  }
+  return out;
+}
+
+std::string CountReport(const std::string& figure) { return "\r\nAnzahl News:  " + figure + " \r\n"; }
+
+TEST(RunCounter, TypicalRunCountsThreeArticlesAndEndsWithExitCode0) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, TypicalBatch(), /*stdoutIsConsole=*/false);
+  const std::string before = TypicalBatch();
+
+  const RunEnd end = RunThrough(fake);
+
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(fake.stdoutBytes, "\r\nAnzahl News:   3 \r\n");
+  EXPECT_EQ(fake.stdoutBytes.size(), 21u);
+  EXPECT_EQ(fake.CallsOf("WriteBytes"), std::vector<std::string>(21, "WriteBytes 1 1"));
+  EXPECT_TRUE(fake.consoleOutBytes.empty());
+  EXPECT_TRUE(fake.screen.empty());
+  EXPECT_TRUE(fake.openHandles.empty());
+  EXPECT_EQ(std::string(fake.nodes[kBatchPath].bytes.begin(), fake.nodes[kBatchPath].bytes.end()), before);
+  // Each pass reads, then polls; the poll runs also in the pass that reaches
+  // the end of the file, and the end-of-file test (no platform call) comes
+  // after it, since the next read follows the poll directly.
+  EXPECT_EQ(WalkCalls(fake), (std::vector<std::string>{"ReadAt 0 80", "KeyWaiting", "ReadAt 1248 80", "KeyWaiting",
+                                                       "ReadAt 1561 80", "KeyWaiting", "ReadAt 1668 80", "KeyWaiting"}));
+  // The report comes after the walk and before the close.
+  const auto tail = CallsFrom(fake, "WriteBytes");
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail[21].substr(0, 9), "CloseFile");
+}
+
+TEST(RunCounter, StartUpRunsInItsOrderBeforeTheFirstStep) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, TypicalBatch(), false);
+  RunThrough(fake);
+  const std::vector<std::string> startUp(fake.calls.begin(), fake.calls.begin() + 11);
+  EXPECT_EQ(startUp, (std::vector<std::string>{"Version", "InstallBreakHandler", "InstallCriticalHandler",
+                                               "ClaimConsole", "SetUpMemory", "DeviceInfo 1", "DeviceInfo 0",
+                                               "BreakChecking", "SetBreakChecking off", "SetUpStack",
+                                               "CommandTail"}));
+}
+
+// The ends of the walk by a key, with the report on redirected output.
+struct KeyCase {
+  const char* name;
+  std::string batch;
+  std::vector<KeyStroke> waitingAtStart;
+  std::map<int, KeyStroke> arrivals; // typed just before the key poll of that pass
+  const char* figure;
+  int passes;
+  std::size_t keysLeft;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkEndedByKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(WalkEndedByKey, EndsInThePassThatFindsTheKey) {
+  const KeyCase& c = GetParam();
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, c.batch, false);
+  fake.keys.assign(c.waitingAtStart.begin(), c.waitingAtStart.end());
+  fake.keyArrivals = c.arrivals;
+
+  const RunEnd end = RunThrough(fake);
+
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(fake.stdoutBytes, CountReport(c.figure));
+  EXPECT_EQ(static_cast<int>(fake.CallsOf("ReadAt").size()), c.passes);
+  EXPECT_EQ(static_cast<int>(fake.CallsOf("KeyWaiting").size()), c.passes);
+  EXPECT_EQ(fake.CallsOf("ReadKey").size(), 1u) << "one keystroke is taken";
+  EXPECT_EQ(fake.keys.size(), c.keysLeft);
+  EXPECT_TRUE(fake.openHandles.empty());
+}
+
+// A header whose next position is its own: length 0 and no line feed among
+// its 80 bytes. The walk never reaches the end of the file.
+std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'Z'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WalkEndedByKey,
+    ::testing::Values(
+        KeyCase{"KeyWaitingAtStart", TypicalBatch(), {{'x', 0x2D}}, {}, " 0", 1, 0},
+        KeyCase{"SeveralKeysWaitingTheRestStay", TypicalBatch(), {{'a', 0x1E}, {'b', 0x30}, {'c', 0x2E}}, {}, " 0",
+                1, 2},
+        KeyCase{"KeyDuringTheWalk", TypicalBatch(), {}, {{3, {'q', 0x10}}}, " 2", 3, 0},
+        // The pass that reaches the end takes the key too; the figure is the same.
+        KeyCase{"KeyInThePassThatReachesTheEnd", TypicalBatch(), {}, {{4, {'q', 0x10}}}, " 3", 4, 0},
+        KeyCase{"FunctionKeyInThePassThatReachesTheEnd", TypicalBatch(), {}, {{4, {0, 0x3B}}}, " 3", 4, 0},
+        KeyCase{"CtrlCIsAKey", TypicalBatch(), {}, {{2, {3, 0x2E}}}, " 1", 2, 0},
+        KeyCase{"EndlessWalkEndedAfter1000Passes", EndlessBatch(), {}, {{1000, {13, 0x1C}}}, " 999", 1000, 0}),
+    CaseName<KeyCase>);
+
+TEST(RunCounter, EndlessWalkReadsTheSameWindowInEveryPass) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, EndlessBatch(), false);
+  fake.keyArrivals[50] = {'x', 0x2D};
+  RunThrough(fake);
+  const auto reads = fake.CallsOf("ReadAt");
+  ASSERT_EQ(reads.size(), 50u);
+  for (const std::string& read : reads) EXPECT_EQ(read.substr(read.find(' ', 7)), " 0 80");
+}
+
+// The ends of the walk at the end of the file, keyboard quiet.
+struct FileCase {
+  const char* name;
+  const char* tail;
+  std::optional<std::string> batch; // none: no file of that name
+  const char* figure;
+  int passes;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkToTheEnd : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(WalkToTheEnd, ReportsThePassesBeforeTheLastOne) {
+  const FileCase& c = GetParam();
+  FakePlatform fake;
+  fake.SetCommandTail(c.tail);
+  if (c.batch) fake.AddFile(kBatchPath, *c.batch);
+  fake.stdoutIsConsole = false;
+
+  const RunEnd end = RunThrough(fake);
+
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(fake.stdoutBytes, CountReport(c.figure));
+  EXPECT_EQ(static_cast<int>(fake.CallsOf("ReadAt").size()), c.passes);
+  ASSERT_EQ(fake.nodes.count(kBatchPath), 1u) << "a missing file is created and stays";
+  if (c.batch) {
+    EXPECT_EQ(std::string(fake.nodes[kBatchPath].bytes.begin(), fake.nodes[kBatchPath].bytes.end()), *c.batch);
+  } else {
+    EXPECT_TRUE(fake.nodes[kBatchPath].bytes.empty());
+  }
+  EXPECT_TRUE(fake.openHandles.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WalkToTheEnd,
+    ::testing::Values(
+        FileCase{"LeadingBlanksAndLowerCaseOpenNEWSBAT", "  news.bat", TypicalBatch(), " 3", 4},
+        FileCase{"MissingFileIsCreated", "news.bat", std::nullopt, " 0", 1},
+        FileCase{"EmptyFile", "news.bat", std::string(), " 0", 1},
+        // The last article runs to the last byte: one more pass, which reads nothing.
+        FileCase{"LastArticleEndsOnTheLastByte", "news.bat", Batch({500, 200}), " 2", 3},
+        // The last header's read is short already: that pass is the last.
+        FileCase{"LastArticleShorterThan80Bytes", "news.bat", Batch({500, 200, 20}), " 2", 3},
+        FileCase{"SingleShortArticle", "news.bat", Batch({30}), " 0", 1}),
+    CaseName<FileCase>);
+
+// Standard input redirected: one byte per poll.
+TEST(RunCounter, RedirectedInputWithABytePollsItAndEndsTheWalk) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, TypicalBatch(), false);
+  fake.stdinIsConsole = false;
+  fake.stdinBytes = std::string(1, '\0') + "more";
+
+  const RunEnd end = RunThrough(fake);
+
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(fake.stdoutBytes, CountReport(" 0"));
+  EXPECT_EQ(WalkCalls(fake), (std::vector<std::string>{"ReadAt 0 80", "ReadBytes 0 1"}));
+  EXPECT_EQ(fake.stdinPosition, 1u) << "a zero byte is a key like any other";
+}
+
+TEST(RunCounter, RedirectedInputRunningDryEndsTheRunWithoutAReport) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "input refused" : "input at its end");
+    FakePlatform fake;
+    SetUpTypicalWorld(fake, TypicalBatch(), false);
+    fake.stdinIsConsole = false;
+    if (refused) fake.FailNth(Service::ReadBytes, 1, Failure::Refuse(Refusal::Other));
+
+    const RunEnd end = RunThrough(fake);
+
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_TRUE(fake.stdoutBytes.empty());
+    EXPECT_TRUE(fake.consoleOutBytes.empty());
+    EXPECT_TRUE(fake.openHandles.empty());
+    EXPECT_EQ(EndCallsFrom(fake, "ReadBytes 0"),
+              (std::vector<std::string>{"CloseFile 5", "ReleaseConsole", "SetBreakChecking on",
+                                        "RestoreCriticalHandler", "EndProcess 0"}));
+  }
+}
+
+TEST(RunCounter, CriticalFailureOfRedirectedInputIsARunErrorAtTheKeyPoll) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, TypicalBatch(), false);
+  fake.stdinIsConsole = false;
+  fake.FailNth(Service::ReadBytes, 1, Failure::Critical(CriticalCode::NotReady, DeviceKind::Character));
+
+  const RunEnd end = RunThrough(fake);
+
+  EXPECT_EQ(end.exitCode, 255);
+  EXPECT_TRUE(fake.stdoutBytes.empty());
+  EXPECT_EQ(fake.consoleOutBytes, ReportLine("Device timeout", "1000:0072"));
+}
+
+TEST(RunCounter, ReportOnTheConsoleGoesToTheScreen) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, TypicalBatch(), /*stdoutIsConsole=*/true);
+  const RunEnd end = RunThrough(fake);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(fake.screen, "\r\nAnzahl News:   3 \r\n");
+  EXPECT_TRUE(fake.stdoutBytes.empty());
+  EXPECT_TRUE(fake.CallsOf("WriteBytes").empty());
+  EXPECT_TRUE(fake.consoleOutBytes.empty());
+  EXPECT_TRUE(fake.CallsOf("FlushAndReadKey").empty()) << "no pause at the normal end";
+}
+
+// The report's bytes for counts of every shape, on both outputs.
+struct ReportCase {
+  std::int32_t count;
+  const char* figure;
+};
+
+class Report : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Report, HasTheSignTheDigitsAndOneBlank) {
+  for (const bool redirected : {true, false}) {
+    FakePlatform fake;
+    RunEnvironment env(fake);
+    env.stdoutRedirected = redirected;
+    PrintReport(env, GetParam().count);
+    const std::string expected = "\r\nAnzahl News:  " + std::string(GetParam().figure) + " \r\n";
+    EXPECT_EQ(redirected ? fake.stdoutBytes : fake.screen, expected);
+    EXPECT_EQ(fake.CallsOf("WriteBytes").size(), redirected ? expected.size() : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Report,
+                         ::testing::Values(ReportCase{0, " 0"}, ReportCase{5, " 5"}, ReportCase{10, " 10"},
+                                           ReportCase{-1, "-1"}, ReportCase{2147483647, " 2147483647"},
+                                           ReportCase{std::numeric_limits<std::int32_t>::min(), "-2147483648"}));
+
+TEST(Report, RefusedWritesArePassedOver) {
+  FakePlatform fake;
+  RunEnvironment env(fake);
+  env.stdoutRedirected = true;
+  fake.FailNth(Service::WriteBytes, 1, Failure::Refuse(Refusal::Other));
+  fake.FailNth(Service::WriteBytes, 5, Failure::Refuse(Refusal::AccessDenied));
+  PrintReport(env, 3);
+  EXPECT_EQ(fake.CallsOf("WriteBytes").size(), 21u) << "every byte is written in turn";
+  EXPECT_EQ(fake.stdoutBytes, "\nAnahl News:   3 \r\n");
+}
+
+TEST(Report, CriticalFailureOfRedirectedOutputIsARunErrorAtTheReport) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, TypicalBatch(), false);
+  fake.FailNth(Service::WriteBytes, 3, Failure::Critical(CriticalCode::OutOfPaper, DeviceKind::Character));
+  const RunEnd end = RunThrough(fake);
+  EXPECT_EQ(end.exitCode, 255);
+  EXPECT_EQ(fake.stdoutBytes, "\r\n");
+  EXPECT_EQ(fake.consoleOutBytes, ReportLine("Out of paper", "1000:0088"));
+  EXPECT_EQ(fake.CallsOf("WriteBytes").size(), 3u) << "the report is abandoned";
+}
+
+TEST(Count, WrapsFromTheLargestToTheMostNegativeLongInteger) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(CountPass(0), 1);
+  EXPECT_EQ(CountPass(kMax), kMin);
+  EXPECT_EQ(CountPass(-1), 0);
+  EXPECT_EQ(ReportedCount(1), 0);
+  EXPECT_EQ(ReportedCount(kMin), kMax);
+  EXPECT_EQ(ReportedCount(0), -1);
+}
+
+// The command tail as the batch name.
+struct TailCase {
+  std::string tail;
+  std::string name;
+};
+
+class CommandTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(CommandTail, SkipsBlanksAndUpperCasesAToZOnly) {
+  FakePlatform fake;
+  fake.SetCommandTail(GetParam().tail);
+  EXPECT_EQ(std::string(ReadCommandTail(fake)), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, CommandTail,
+    ::testing::Values(TailCase{"", ""}, TailCase{"   ", ""}, TailCase{"news.bat", "NEWS.BAT"},
+                      TailCase{"  news.bat", "NEWS.BAT"}, TailCase{"\tnews.bat", "\tNEWS.BAT"},
+                      TailCase{" two words ", "TWO WORDS "}, TailCase{"@`az{~AZ", "@`AZ{~AZ"},
+                      TailCase{"caf\xe9.bat", "CAF\xe9.BAT"}, TailCase{std::string("ab\0cd", 5), "AB"},
+                      TailCase{"ab\rcd", "AB"}, TailCase{std::string(200, 'x'), std::string(200, 'X')}));
+
+// A keystroke as the key text that the poll gives.
+struct KeyTextCase {
+  KeyStroke key;
+  std::vector<std::uint8_t> text;
+};
+
+class KeyTexts : public ::testing::TestWithParam<KeyTextCase> {};
+
+TEST_P(KeyTexts, GiveOneByteOrZeroAndTheScanCode) {
+  const KeyText text = KeyTextOf(GetParam().key);
+  EXPECT_EQ(std::vector<std::uint8_t>(text.bytes.begin(), text.bytes.begin() + text.length), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTexts,
+                         ::testing::Values(KeyTextCase{{'a', 0x1E}, {'a'}}, KeyTextCase{{13, 0x1C}, {13}},
+                                           KeyTextCase{{27, 0x01}, {27}}, KeyTextCase{{3, 0x2E}, {3}},
+                                           KeyTextCase{{0, 0x3B}, {0, 0x3B}},       // F1
+                                           KeyTextCase{{0, 0x48}, {0, 0x48}},       // cursor up, numeric pad
+                                           KeyTextCase{{0xE0, 0x48}, {0, 0x48}},    // cursor up, separate keys
+                                           KeyTextCase{{0xE0, 0x00}, {0xE0}},       // character 224 typed whole
+                                           KeyTextCase{{0, 0}, {0, 0}}));           // the entry of Ctrl-Break
+
+// A failing call of the run sequence raises its run error at its own site.
+struct SiteCase {
+  const char* name;
+  const char* tail;
+  std::string batch;
+  std::function<void(FakePlatform&)> fault;
+  const char* message;
+  std::uint16_t offset;
+  const char* reported = ""; // what reached standard output before the error
+};
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
+
+class RunErrorSites : public ::testing::TestWithParam<SiteCase> {};
+
+TEST_P(RunErrorSites, ReportTheCallThatFailedAndNoCount) {
+  const SiteCase& c = GetParam();
+  FakePlatform fake;
+  fake.SetCommandTail(c.tail);
+  fake.AddFile(kBatchPath, c.batch);
+  fake.stdoutIsConsole = false;
+  if (c.fault) c.fault(fake);
+
+  const RunEnd end = RunThrough(fake);
+
+  char site[16];
+  std::snprintf(site, sizeof site, "1000:%04X", static_cast<unsigned>(c.offset));
+  EXPECT_EQ(end.exitCode, 255);
+  EXPECT_EQ(fake.consoleOutBytes, ReportLine(c.message, site));
+  EXPECT_EQ(fake.stdoutBytes, c.reported) << "no count is reported before the error";
+  EXPECT_TRUE(fake.openHandles.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, RunErrorSites,
+    ::testing::Values(
+        SiteCase{"NoArgument", "", TypicalBatch(), nullptr, "Bad file name or number",
+                 static_cast<std::uint16_t>(CallSite::Open)},
+        SiteCase{"TabAheadOfTheName", "\tnews.bat", TypicalBatch(), nullptr, "Bad file name",
+                 static_cast<std::uint16_t>(CallSite::Open)},
+        // #! rnews -20 at position 1: next position 13 + 1 - 20 = -6.
+        SiteCase{"NextPositionBelow1", "news.bat", "#! rnews -20\n" + std::string(100, 'x'), nullptr,
+                 "Bad record number", static_cast<std::uint16_t>(CallSite::Read)},
+        // #! rnews -14 at position 1: next position 13 + 1 - 14 = 0.
+        SiteCase{"NextPosition0", "news.bat", "#! rnews -14\n" + std::string(100, 'x'), nullptr,
+                 "Bad record number", static_cast<std::uint16_t>(CallSite::Read)},
+        SiteCase{"ReadFails", "news.bat", TypicalBatch(),
+                 [](FakePlatform& f) { f.FailNth(Service::ReadAt, 2, Failure::Critical(CriticalCode::ReadFault, DeviceKind::Disk)); },
+                 "Device I/O error", static_cast<std::uint16_t>(CallSite::Read)},
+        SiteCase{"LengthOverflows", "news.bat", "#! rnews 2147483648\n" + std::string(100, 'x'), nullptr, "Overflow",
+                 static_cast<std::uint16_t>(CallSite::NextPosition)},
+        SiteCase{"CloseOfTheNormalEndFails", "news.bat", TypicalBatch(),
+                 [](FakePlatform& f) { f.FailNth(Service::CloseFile, 1, Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk)); },
+                 "Device fault", static_cast<std::uint16_t>(CallSite::Close), "\r\nAnzahl News:   3 \r\n"}),
+    CaseName<SiteCase>);
+
+TEST(RunErrorSites, EveryCallSiteHasItsOwnOffset) {
+  const CallSite sites[] = {CallSite::Open, CallSite::Read, CallSite::NextPosition,
+                            CallSite::KeyPoll, CallSite::Report, CallSite::Close};
+  std::set<std::uint16_t> offsets;
+  for (const CallSite site : sites) offsets.insert(static_cast<std::uint16_t>(site));
+  EXPECT_EQ(offsets.size(), std::size(sites));
+}
+
+TEST(RunErrorSites, FailedNextPositionPollsNoKey) {
+  FakePlatform fake;
+  SetUpTypicalWorld(fake, "#! rnews 1e999\n" + std::string(100, 'x'), false);
+  fake.keys.push_back({'x', 0x2D});
+  RunThrough(fake);
+  EXPECT_EQ(WalkCalls(fake), (std::vector<std::string>{"ReadAt 0 80"}))
+      << "the next position comes between the read and the poll";
+  EXPECT_EQ(fake.keys.size(), 1u);
+}
+
+} // namespace
+} // namespace korvalt::testing
