@@ -447,12 +447,19 @@ struct ErrorCase {
   std::string message;
 };
 
+const ErrorCase kNoArgument{"NoArgument", kOpenCall, {}, {}, "Bad file name or number"};
+// The second pass's read is refused: the first pass's key poll came before.
+const ErrorCase kPositionBelowOne{
+    "PositionBelowOne", kReadCall, {{"NEG.BAT", NegativeBatch()}}, {"neg.bat"}, "Bad record number"};
+// The first pass fails before its key poll.
+const ErrorCase kLengthOverflows{"LengthOverflows", kNextPositionCall,
+                                 {{"BIG.BAT", Header(99999999999) + Article(300)}}, {"big.bat"}, "Overflow"};
+
 const ErrorCase kErrorCases[] = {
-    {"NoArgument", kOpenCall, {}, {}, "Bad file name or number"},
+    kNoArgument,
     {"TabAheadOfTheName", kOpenCall, {{"NEWS.BAT", "x"}}, {"\tnews.bat"}, "Bad file name"},
-    {"PositionBelowOne", kReadCall, {{"NEG.BAT", NegativeBatch()}}, {"neg.bat"}, "Bad record number"},
-    {"LengthOverflows", kNextPositionCall, {{"BIG.BAT", Header(99999999999) + Article(300)}}, {"big.bat"},
-     "Overflow"},
+    kPositionBelowOne,
+    kLengthOverflows,
     {"TypeMarkOutOfRange", kNextPositionCall, {{"PCT.BAT", "#! rnews 40000\n%" + Article(300)}}, {"pct.bat"},
      "Type mismatch"},
 };
@@ -513,6 +520,7 @@ TEST(EndToEndRunError, InputFromAFileShowsTheReportOnTheTerminalWithoutAPause) {
 // a fresh key, then CR LF; nothing of the key is left for the shell.
 struct PauseCase {
   const char* name;
+  ErrorCase error;
   std::string typedBefore;       // keys typed before the tool starts, discarded
   std::vector<std::string> key;  // the key at the pause, in pieces a few ms apart
 };
@@ -522,8 +530,8 @@ class EndToEndRunErrorOnConsole : public ::testing::TestWithParam<PauseCase> {};
 TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
   const PauseCase& c = GetParam();
   ScratchDir dir;
-  dir.Write("NEG.BAT", NegativeBatch());
-  RunSpec spec = Args({"neg.bat"});
+  for (const auto& [name, bytes] : c.error.files) dir.Write(name, bytes);
+  RunSpec spec = Args(c.error.args);
   spec.output = Output::Terminal;
   spec.typedBeforeStart = c.typedBefore;
   spec.steps = {AwaitOutput(kPauseText), Sleep(300), NoteRunning()};
@@ -535,7 +543,7 @@ TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
   ExpectExit(run, 255);
   EXPECT_EQ(run.running, std::vector<bool>{true}) << "the pause did not wait: " << Describe(run);
   // The cooked terminal echoes the keys typed before the start.
-  const std::string expected = c.typedBefore + ErrorPattern("Bad record number", kReadCall) + kPauseText + "\r\n";
+  const std::string expected = c.typedBefore + ErrorPattern(c.error.message, c.error.offset) + kPauseText + "\r\n";
   EXPECT_TRUE(std::regex_match(run.terminal, std::regex(expected))) << Describe(run);
   ExpectTerminalKept(run);
   EXPECT_EQ(run.unread, 0) << Describe(run);
@@ -543,12 +551,14 @@ TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, EndToEndRunErrorOnConsole,
-    ::testing::Values(PauseCase{"PlainKey", "", {"k"}},
-                      PauseCase{"CtrlCEndsThePause", "", {"\x03"}},
-                      PauseCase{"FunctionKeyF1", "", {"\x1bOP"}},
-                      PauseCase{"FunctionKeyF1Numbered", "", {"\x1b[11~"}},
-                      PauseCase{"FunctionKeyInPiecesAFewMsApart", "", {"\x1b", "[1", "1~"}},
-                      PauseCase{"KeysTypedBeforeTheErrorAreDiscarded", "xyz", {"k"}}),
+    ::testing::Values(PauseCase{"PlainKey", kPositionBelowOne, "", {"k"}},
+                      PauseCase{"CtrlCEndsThePause", kPositionBelowOne, "", {"\x03"}},
+                      PauseCase{"FunctionKeyF1", kPositionBelowOne, "", {"\x1bOP"}},
+                      PauseCase{"FunctionKeyF1Numbered", kPositionBelowOne, "", {"\x1b[11~"}},
+                      PauseCase{"FunctionKeyInPiecesAFewMsApart", kPositionBelowOne, "", {"\x1b", "[1", "1~"}},
+                      // Keys typed ahead, and a failure before the first key poll.
+                      PauseCase{"KeysTypedBeforeAFailedOpenAreDiscarded", kNoArgument, "xyz", {"k"}},
+                      PauseCase{"KeysTypedBeforeAFailedScanAreDiscarded", kLengthOverflows, "xyz", {"k"}}),
     CaseName());
 
 } // namespace
