@@ -1,0 +1,201 @@
+// The batch file channel over the real POSIX platform, in a scratch folder
+// that is the working directory: names typed in upper case find the files on
+// disk, a missing file is created under its formed name and stays, a directory
+// and a missing directory give their run errors, a read-only file opens for
+// reading, positioned reads of a 100-byte file, the null device, and a FIFO
+// read forward only.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "runtime/batch_channel.h"
+#include "runtime/posix_platform.h"
+
+namespace korvalt {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class PosixChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/pcXXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    scratch_ = path;
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    ASSERT_EQ(chdir(scratch_.c_str()), 0);
+  }
+  void TearDown() override {
+    channel_.CloseAll(platform_);
+    EXPECT_EQ(chdir(saved_), 0);
+    std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  void Write(const std::string& name, std::string_view contents) const {
+    const int fd = open((scratch_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+  }
+
+  bool Exists(const std::string& name) const { return std::filesystem::exists(scratch_ + "/" + name); }
+
+  StepStatus Open(std::string_view name) { return channel_.Open(platform_, name, kBatchFileNumber, kDefaultRecordLength); }
+
+  StepStatus Read(std::int32_t position) { return channel_.ReadAt(platform_, kBatchFileNumber, position, window_, 0); }
+
+  std::string Window() const { return std::string(window_.begin(), window_.end()); }
+
+  std::string scratch_;
+  char saved_[PATH_MAX] = {};
+  char program_[8] = "korvalt";
+  char* argv_[2] = {program_, nullptr};
+  PosixPlatform platform_{1, argv_};
+  BatchChannel channel_;
+  std::array<std::uint8_t, 80> window_{};
+};
+
+TEST_F(PosixChannelTest, ANameTypedInUpperCaseOpensTheFileOnDisk) {
+  Write("news.batch", "#! rnews 12\nPath: a!b\n");
+  ASSERT_TRUE(Open("NEWS.BATCH").ok());
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(Window().substr(0, 22), "#! rnews 12\nPath: a!b\n");
+  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
+  EXPECT_FALSE(Exists("NEWS.BAT")) << "found, so nothing is created";
+}
+
+TEST_F(PosixChannelTest, AMissingFileIsCreatedUnderItsFormedNameAndStays) {
+  ASSERT_TRUE(Open("NEWFILE.BATCH").ok());
+  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), 0);
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(Window(), std::string(80, '\0'));
+  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
+  ASSERT_TRUE(channel_.CloseAll(platform_).ok());
+  ASSERT_TRUE(Exists("NEWFILE.BAT"));
+  EXPECT_EQ(std::filesystem::file_size(scratch_ + "/NEWFILE.BAT"), 0u);
+}
+
+struct ErrorCase {
+  const char* name;
+  MessageKey error;
+};
+
+TEST_F(PosixChannelTest, DirectoriesAndMissingPathsGiveTheirRunErrors) {
+  ASSERT_EQ(mkdir((scratch_ + "/news").c_str(), 0755), 0);
+  Write("plain", "x");
+  const ErrorCase cases[] = {
+      {"NEWS", errors::PathFileAccessError},           // a directory, at every access level
+      {"\\", errors::PathFileAccessError},             // the root
+      {"NODIR\\NEWS.BAT", errors::PathNotFound},
+      {"NEWS\\NODIR\\NEWS.BAT", errors::PathNotFound},
+      {"PLAIN\\NEWS.BAT", errors::PathNotFound},       // a file on the way
+      {"D:NEWS.BAT", errors::DeviceUnavailable},       // no drive but C:
+  };
+  for (const ErrorCase& c : cases) {
+    BatchChannel channel;
+    const StepStatus status = channel.Open(platform_, c.name, kBatchFileNumber, kDefaultRecordLength);
+    ASSERT_TRUE(status.failed) << c.name;
+    EXPECT_EQ(status.error, c.error) << c.name << " gave " << int{status.error.code};
+    EXPECT_FALSE(channel.IsOpen()) << c.name;
+  }
+  EXPECT_FALSE(Exists("news/NEWS.BAT"));
+}
+
+TEST_F(PosixChannelTest, AHundredByteFileReadAtItsEdges) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  Write("hundred.bat", bytes);
+  ASSERT_TRUE(Open("HUNDRED.BAT").ok());
+
+  struct Case {
+    std::int32_t position;
+    std::size_t delivered;
+    std::int16_t endOfFile;
+  };
+  for (const Case c : {Case{1, 80, 0}, Case{21, 80, 0}, Case{22, 79, -1}, Case{101, 0, -1},
+                       Case{2000000000, 0, -1}}) {
+    window_.fill(' ');
+    ASSERT_TRUE(Read(c.position).ok()) << c.position;
+    const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(c.position - 1), 100);
+    const std::string expected = bytes.substr(from, c.delivered) + std::string(80 - c.delivered, '\0');
+    EXPECT_EQ(Window(), expected) << c.position;
+    EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), c.endOfFile) << c.position;
+  }
+}
+
+TEST_F(PosixChannelTest, TheNullDeviceOpensAsADevice) {
+  for (const char* name : {"\\DEV\\NULL", "/dev/null", "C:\\DEV\\NULL"}) {
+    BatchChannel channel;
+    ASSERT_TRUE(channel.Open(platform_, name, kBatchFileNumber, kDefaultRecordLength).ok()) << name;
+    window_.fill(' ');
+    ASSERT_TRUE(channel.ReadAt(platform_, kBatchFileNumber, 5000, window_, 0).ok()) << name;
+    EXPECT_EQ(Window(), std::string(80, '\0')) << name;
+    EXPECT_EQ(channel.EndOfFile(kBatchFileNumber), -1) << name;
+    EXPECT_TRUE(channel.CloseAll(platform_).ok()) << name;
+  }
+}
+
+TEST_F(PosixChannelTest, AReadOnlyFileOpensForReading) {
+  Write("ro.bat", "read only");
+  ASSERT_EQ(chmod((scratch_ + "/ro.bat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Root may write any file: the open runs as nobody.
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(100);
+    BatchChannel channel;
+    if (!channel.Open(platform_, "RO.BAT", kBatchFileNumber, kDefaultRecordLength).ok()) _exit(1);
+    std::array<std::uint8_t, 80> window{};
+    if (!channel.ReadAt(platform_, kBatchFileNumber, 1, window, 0).ok()) _exit(2);
+    if (std::string(window.begin(), window.begin() + 9) != "read only") _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop to the user nobody; the read-only open is not checked";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "first failed check in the unprivileged child";
+}
+
+TEST_F(PosixChannelTest, AFifoIsReadForwardOnly) {
+  ASSERT_EQ(mkfifo((scratch_ + "/feed").c_str(), 0644), 0);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i % 251));
+  const std::string path = scratch_ + "/feed";
+  std::jthread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    (void)written;
+    close(fd);
+  });
+  // The open comes down from read-write and write-only to read-only access
+  // without waiting for a reader.
+  ASSERT_TRUE(Open("FEED").ok());
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(Window(), bytes.substr(0, 80));
+  ASSERT_TRUE(Read(500).ok()); // forward: the bytes between are dropped
+  EXPECT_EQ(Window(), bytes.substr(499, 80));
+  const StepStatus back = Read(100);
+  ASSERT_TRUE(back.failed);
+  EXPECT_EQ(back.error, errors::BadRecordNumber);
+  ASSERT_TRUE(Read(960).ok()); // meets the end
+  EXPECT_EQ(Window(), bytes.substr(959) + std::string(39, '\0'));
+  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
+}
+
+} // namespace
+} // namespace korvalt
