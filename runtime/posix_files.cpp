@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -153,6 +154,25 @@ std::string UpperCased(std::string_view name) {
   return upper;
 }
 
+// The component without the blanks that fill out its name part and its
+// extension: on the platform these are fields padded with blanks, so NEWS and
+// four blanks names NEWS, and a dot left with no extension goes too. A
+// component that would be left empty stays as it is.
+std::string WithoutPadding(std::string_view component) {
+  const std::size_t dot = component.find('.');
+  std::string_view name = component.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  while (!extension.empty() && extension.back() == ' ') extension.remove_suffix(1);
+  if (name.empty()) return std::string(component);
+  std::string unpadded(name);
+  if (!extension.empty()) {
+    unpadded.push_back('.');
+    unpadded.append(extension);
+  }
+  return unpadded;
+}
+
 // Finds the entry of the directory (a host path ending in '/') that the
 // component names: the entry of exactly that name; else the first in byte
 // order whose name upper-cased equals it; else the first whose formed name
@@ -167,6 +187,15 @@ int FindEntry(const std::string& directory, std::string_view component, std::str
     return 0;
   }
   if (errno != ENOENT) return errno;
+  // Padding blanks do not change which file is meant.
+  const std::string wanted = WithoutPadding(component);
+  if (wanted != component) {
+    if (fstatat(AT_FDCWD, (directory + wanted).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      chosen = wanted;
+      return 0;
+    }
+    if (errno != ENOENT) return errno;
+  }
 
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) {
@@ -179,9 +208,9 @@ int FindEntry(const std::string& directory, std::string_view component, std::str
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     int rank = 0;
-    if (UpperCased(name) == component) {
+    if (UpperCased(name) == wanted) {
       rank = 2;
-    } else if (const auto formed = FormEntryName(name); formed && *formed == component) {
+    } else if (const auto formed = FormEntryName(name); formed && *formed == wanted) {
       rank = 3;
     }
     if (rank == 0) continue;
@@ -388,8 +417,9 @@ Result<Handle> PosixFiles::CreateFile(std::string_view fullName) {
   Resolved where;
   if (const Failure failure = Resolve(fullName, where); !failure.ok()) return {0, failure};
   if (where.namesDirectory) return {0, DirectoryNamed(where.directory)};
-  // The name exactly as it arrives; O_EXCL never empties a file that is there.
-  const std::string path = where.directory + where.last;
+  // The name as it arrives, less its padding blanks; O_EXCL never empties a
+  // file that is there.
+  const std::string path = where.directory + WithoutPadding(where.last);
   const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return {0, HostFailure(errno, HostCall::Create, DeviceKind::Disk)};
   return Adopt(fd, Kind::File);
@@ -452,27 +482,47 @@ Result<std::uint16_t> PosixFiles::ReadAt(Handle handle, std::uint32_t offset, st
   }
 
   // A file: one positioned read straight into the buffer, with no separate
-  // seek and nothing kept. A read that comes back short is continued, which
-  // at the end of the file gives 0.
-  std::size_t delivered = 0;
-  while (delivered < buffer.size()) {
-    const ssize_t n = pread(open->fd, buffer.data() + delivered, buffer.size() - delivered,
-                            static_cast<off_t>(offset) + static_cast<off_t>(delivered));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
-    if (n == 0) break;
-    delivered += static_cast<std::size_t>(n);
-  }
-  return {static_cast<std::uint16_t>(delivered), Failure::None()};
+  // seek and nothing kept. On a regular file a read comes back short only at
+  // the end of the file, so one read is the whole answer; an interrupted one
+  // delivered nothing and is made again.
+  ssize_t n = -1;
+  do {
+    n = pread(open->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
+  return {static_cast<std::uint16_t>(n), Failure::None()};
 }
 
 // A pipe's position only moves forward: the bytes up to the offset are read
-// and dropped, and an offset before the bytes already consumed is refused. A
-// pipe's read may come back short before its end, so reading goes on until
-// the buffer is full or the pipe ends.
+// and dropped, and an offset before the bytes of the last read is refused.
+// The bytes of the last read are kept, so that a header lying within them (it
+// follows an article shorter than the window) is read as from a file; a pipe's
+// bytes never change, so what is kept is what a file would deliver. A pipe's
+// read may come back short before its end, so reading goes on until the
+// buffer is full or the pipe ends.
 Result<std::uint16_t> PosixFiles::ReadPipeAt(OpenHandle& open, std::uint64_t offset,
                                              std::span<std::uint8_t> buffer) {
-  if (offset < open.consumed) return {0, Failure::Refuse(Refusal::SeekRefused)};
+  const std::uint64_t keptStart = open.consumed - open.kept.size();
+  if (offset < keptStart) return {0, Failure::Refuse(Refusal::SeekRefused)};
+  std::size_t delivered = 0;
+  if (offset < open.consumed) {
+    const std::size_t from = static_cast<std::size_t>(offset - keptStart);
+    const std::size_t count = std::min(open.kept.size() - from, buffer.size());
+    std::copy_n(open.kept.begin() + static_cast<std::ptrdiff_t>(from), count, buffer.begin());
+    delivered = count;
+    // Served from the kept bytes alone: they still end at `consumed`.
+    if (delivered == buffer.size()) return {static_cast<std::uint16_t>(delivered), Failure::None()};
+  }
+  const Result<std::uint16_t> read = ReadPipeOn(open, offset + delivered, buffer.subspan(delivered));
+  if (!read.ok()) return read;
+  delivered += read.value;
+  open.kept.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delivered));
+  return {static_cast<std::uint16_t>(delivered), Failure::None()};
+}
+
+// Reads from the pipe at an offset at or beyond the bytes consumed so far.
+Result<std::uint16_t> PosixFiles::ReadPipeOn(OpenHandle& open, std::uint64_t offset,
+                                             std::span<std::uint8_t> buffer) {
   std::array<std::uint8_t, 512> dropped{};
   while (open.consumed < offset) {
     const std::uint64_t gap = offset - open.consumed;

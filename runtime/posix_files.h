@@ -66,6 +66,7 @@ class PosixFiles {
     int fd = -1;
     Kind kind = Kind::File;
     std::uint64_t consumed = 0;            // a pipe: bytes read from it so far
+    std::vector<std::uint8_t> kept;        // a pipe: the bytes of the last read, which end at `consumed`
     std::optional<termios> savedTerminal;  // a terminal switched to raw mode: its settings before
   };
 
@@ -73,6 +74,7 @@ class PosixFiles {
   Kind KindOf(int fd);
   Result<Handle> Adopt(int fd, Kind kind);
   Result<std::uint16_t> ReadPipeAt(OpenHandle& open, std::uint64_t offset, std::span<std::uint8_t> buffer);
+  Result<std::uint16_t> ReadPipeOn(OpenHandle& open, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
   std::vector<OpenHandle> open_; // the handles opened here and not yet closed
 };

@@ -197,5 +197,43 @@ TEST_F(PosixChannelTest, AFifoIsReadForwardOnly) {
   EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
 }
 
+// An article shorter than the window puts the next header within the bytes
+// that the last read took from the pipe: it is read from them, as from a file.
+TEST_F(PosixChannelTest, AFifoBatchOfShortArticlesIsWalkedAsAFile) {
+  ASSERT_EQ(mkfifo((scratch_ + "/short").c_str(), 0644), 0);
+  std::string bytes;
+  for (int i = 0; i < 5; ++i) bytes += "#! rnews 10\nPath: abc" + std::to_string(i) + "\n";
+  const std::string path = scratch_ + "/short";
+  std::jthread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    (void)written;
+    close(fd);
+  });
+  ASSERT_TRUE(Open("SHORT").ok());
+  for (std::int32_t position = 1; position <= 89; position += 22) {
+    ASSERT_TRUE(Read(position).ok()) << position;
+    const std::string expected = bytes.substr(static_cast<std::size_t>(position - 1), 80);
+    EXPECT_EQ(Window(), expected + std::string(80 - expected.size(), '\0')) << position;
+  }
+  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
+}
+
+// The blanks that fill out a name part or an extension do not change which
+// file is meant, and a file created under such a name gets none of them.
+TEST_F(PosixChannelTest, PaddingBlanksDoNotChangeTheFileMeant) {
+  Write("news", "0123456789");
+  ASSERT_TRUE(Open("NEWS     ").ok());
+  EXPECT_TRUE(channel_.OpenedName().ends_with("\\NEWS    . ")) << channel_.OpenedName();
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(Window().substr(0, 10), "0123456789");
+  ASSERT_TRUE(channel_.CloseAll(platform_).ok());
+
+  ASSERT_TRUE(Open("NEW .B  ").ok());
+  EXPECT_TRUE(Exists("NEW.B"));
+  EXPECT_FALSE(Exists("NEW .B  "));
+}
+
 } // namespace
 } // namespace korvalt

@@ -542,9 +542,12 @@ TEST_F(PosixFilesTest, AFifoOpensOnlyForReadingAndReadsForwardOnly) {
   };
   const Step steps[] = {
       {0, 10, 10},
-      {5, 80, SIZE_MAX},     // back into the bytes consumed
+      {5, 80, 80},           // back into the last read's bytes: served from them, then on from the pipe
+      {7, 20, 20},           // wholly within the last read's bytes
+      {4, 80, SIZE_MAX},     // before the last read's bytes: refused as a seek back
       {10000, 80, 80},       // forward over many pieces: dropped on the way
-      {10079, 80, SIZE_MAX}, // one byte back
+      {9999, 80, SIZE_MAX},  // one byte before the last read
+      {10079, 80, 80},       // the last read's last byte, then on from the pipe
       {10080, 3000, 3000},   // across several short reads of the pipe
       {19990, 80, 10},       // meets the end
       {30000, 80, 0},        // past the end
