@@ -8,19 +8,22 @@ page cache, then runs each contender several times, interleaved, and prints
 the medians side by side with their ratios, the time per pass of the walk and
 the tool's peak memory on both batches:
 
-  korvalt    the tool, standard input a pseudo-terminal (its controlling
-             terminal), standard output a file
+  korvalt    the tool, standard input a pseudo-terminal, standard output a file
   bare walk  only the positioned reads and the header arithmetic
   grep       grep -c '^#! rnews ' on the batch (LC_ALL=C)
 
-Every contender's count is checked against the number of articles. Peak
-memory is the child's maximum resident set size as wait4() reports it.
+Every contender is started the same way (subprocess, no hook in the child),
+so that the start of a process costs each the same, and its count is checked
+against the number of articles. Peak memory is measured in separate, untimed
+runs under GNU time (/usr/bin/time, the `time` package), whose %M is the
+child's maximum resident set size; it is not taken from the timed runs, whose
+figure would include this script's own memory, inherited by the child until
+its exec.
 
   bench/run.py [--build-dir DIR] [--runs N] [--keep]
 """
 
 import argparse
-import fcntl
 import os
 import pty
 import shutil
@@ -28,7 +31,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -57,28 +59,38 @@ def build(build_dir):
             "korvalt_make_batch": os.path.join(build_dir, "bench", "korvalt_make_batch")}
 
 
-def timed(argv, cwd, stdin, stdout, preexec=None, env=None):
-    """Runs argv; gives (wall seconds, peak resident KiB, exit status)."""
+GNU_TIME = "/usr/bin/time"
+
+
+def timed(argv, cwd, stdin, stdout, env=None):
+    """Runs argv; gives (wall seconds, exit status)."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
-                             start_new_session=True, preexec_fn=preexec, env=env)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss, child.returncode
+    child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL, env=env)
+    code = child.wait()
+    return time.perf_counter() - start, code
 
 
-def take_terminal():
-    # In the child: the pseudo-terminal on standard input becomes the
-    # controlling terminal of the new session, as a user's terminal is.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+def peak_memory(argv, cwd, stdin, env=None):
+    """The peak resident KiB of argv under GNU time, or None without it."""
+    if not os.access(GNU_TIME, os.X_OK):
+        return None
+    with tempfile.NamedTemporaryFile() as figure:
+        subprocess.run([GNU_TIME, "-f", "%M", "-o", figure.name] + argv, cwd=cwd, stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
+        return int(figure.read().split()[-1])
 
 
-def run_korvalt(binary, folder, name, out_path):
+def korvalt_argv(binary, name):
+    return [binary, name.lower()]
+
+
+def run_korvalt(binary, folder, name, out_path, measure=timed):
     master, slave = pty.openpty()
     try:
+        if measure is peak_memory:
+            return peak_memory(korvalt_argv(binary, name), folder, slave)
         with open(out_path, "wb") as out:
-            wall, rss, code = timed([binary, name.lower()], folder, slave, out, preexec=take_terminal)
+            wall, code = timed(korvalt_argv(binary, name), folder, slave, out)
     finally:
         os.close(slave)
         os.close(master)
@@ -86,17 +98,17 @@ def run_korvalt(binary, folder, name, out_path):
         text = out.read()
     if code != 0 or not text.startswith(b"\r\nAnzahl News:"):
         raise SystemExit(f"korvalt failed on {name}: exit {code}, output {text!r}")
-    return wall, rss, int(text.split(b":")[1].strip())
+    return wall, int(text.split(b":")[1].strip())
 
 
 def run_counting(argv, folder, out_path, env=None):
     with open(out_path, "wb") as out:
-        wall, rss, code = timed(argv, folder, subprocess.DEVNULL, out, env=env)
+        wall, code = timed(argv, folder, subprocess.DEVNULL, out, env=env)
     with open(out_path, "rb") as out:
         text = out.read()
     if code != 0:
         raise SystemExit(f"{argv[0]} failed: exit {code}, output {text!r}")
-    return wall, rss, int(text.strip())
+    return wall, int(text.strip())
 
 
 def main():
@@ -131,11 +143,16 @@ def main():
             samples = {label: [] for label in contenders}
             for _ in range(args.runs):
                 for label, run in contenders.items():
-                    wall, rss, count = run()
+                    wall, count = run()
                     if count != articles:
                         raise SystemExit(f"{label} counted {count} of {articles} articles in {name}")
-                    samples[label].append((wall, rss))
-            results[name] = (articles, size, samples)
+                    samples[label].append(wall)
+            memory = {
+                "korvalt": run_korvalt(tools["korvalt"], folder, name, out_path, measure=peak_memory),
+                "bare walk": peak_memory([tools["korvalt_bare_walk"], path], folder, subprocess.DEVNULL),
+                "grep": peak_memory([grep, "-c", "^#! rnews ", path], folder, subprocess.DEVNULL, grep_env),
+            }
+            results[name] = (articles, samples, memory)
             os.remove(path)
     finally:
         if args.keep:
@@ -151,15 +168,15 @@ def report(results, runs):
     print(f"medians of {runs} runs each, page cache warm")
     print(f"{'batch':<10} {'contender':<10} {'wall ms':>10} {'per pass ns':>12} {'x korvalt':>10} {'peak KiB':>9}")
     medians = {}
-    for name, (articles, _, samples) in results.items():
+    for name, (articles, samples, memory) in results.items():
         passes = articles + 1
-        base = statistics.median(w for w, _ in samples["korvalt"])
+        base = statistics.median(samples["korvalt"])
         for label, points in samples.items():
-            wall = statistics.median(w for w, _ in points)
-            rss = max(r for _, r in points)
+            wall = statistics.median(points)
+            rss = memory[label]
             medians[(name, label)] = (wall, rss)
             print(f"{name:<10} {label:<10} {wall * 1e3:>10.2f} {wall / passes * 1e9:>12.1f} "
-                  f"{wall / base:>10.2f} {rss:>9}")
+                  f"{wall / base:>10.2f} {'n/a' if rss is None else rss:>9}")
     print()
     small, large = (b[0] for b in BATCHES)
     checks = [
@@ -171,11 +188,14 @@ def report(results, runs):
          medians[(large, "grep")][0] / medians[(large, "korvalt")][0], lambda r: r >= GREP_RATIO_LARGE),
     ]
     for text, ratio, ok in checks:
-        print(f"{'met   ' if ok(ratio) else 'MISSED'} {text}: {ratio:.2f}")
+        print(f"{'met   ' if ok(ratio) else 'MISSED'} {text}: {ratio:.3f}")
     rss_small = medians[(small, "korvalt")][1]
     rss_large = medians[(large, "korvalt")][1]
-    print(f"korvalt peak memory: {rss_small} KiB on {small}, {rss_large} KiB on {large} "
-          f"(difference {rss_large - rss_small:+d} KiB)")
+    if rss_small is None or rss_large is None:
+        print(f"korvalt peak memory: not measured ({GNU_TIME} missing: install the time package)")
+    else:
+        print(f"korvalt peak memory: {rss_small} KiB on {small}, {rss_large} KiB on {large} "
+              f"(difference {rss_large - rss_small:+d} KiB)")
     return 0
 
 
