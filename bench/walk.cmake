@@ -6,3 +6,7 @@ target_compile_options(korvalt_make_batch PRIVATE ${KORVALT_WARNINGS})
 add_executable(korvalt_bare_walk ${CMAKE_CURRENT_LIST_DIR}/bare_walk.cpp)
 target_link_libraries(korvalt_bare_walk PRIVATE korvalt_lib)
 target_compile_options(korvalt_bare_walk PRIVATE ${KORVALT_WARNINGS})
+# Linked as the tool is, so that both start alike.
+if(KORVALT_STATIC)
+  target_link_options(korvalt_bare_walk PRIVATE -static)
+endif()

@@ -266,6 +266,10 @@ bool PosixConsole::KeyWaiting() {
   if (!inputIsTerminal_) return false;
   // A key seen and not yet taken stays waiting.
   if (keySeen_) return true;
+  // Even the clock is read only every few polls: each pass of the walk makes
+  // a positioned read of the host, so a few polls take a few microseconds.
+  if (!mustAsk_ && --pollsBeforeClock_ > 0) return false;
+  pollsBeforeClock_ = kPollsPerClockRead;
   const std::int64_t now = clock_();
   if (!mustAsk_ && now - lastCheck_ < kRealCheckSpacing) return false;
   mustAsk_ = false;

@@ -21,6 +21,10 @@ using MonotonicNanoseconds = std::int64_t (*)();
 // The host's monotonic clock, read without a system call.
 std::int64_t ReadMonotonicClock();
 
+// The key poll reads the clock once in this many polls; it asks the terminal
+// for real when the clock shows that a millisecond has passed.
+inline constexpr int kPollsPerClockRead = 16;
+
 // The terminal's settings as the run found them and as the run wants them,
 // kept where the signal handlers can reach them.
 struct TerminalModes {
@@ -84,6 +88,7 @@ class PosixConsole {
   bool keySeen_ = false;       // the last real check found a key not yet taken
   bool mustAsk_ = true;        // the next poll asks the terminal whatever the clock says
   std::int64_t lastCheck_ = 0; // clock reading of the last real check
+  int pollsBeforeClock_ = kPollsPerClockRead; // polls left until the clock is read again
   bool handlersInstalled_ = false;
   struct sigaction savedActions_[kHandledCount] = {};
 };

@@ -222,9 +222,12 @@ TEST_F(ConsoleOnPty, PollAnswersFromItsLastCheckForAMillisecondAndKeepsASeenKey)
   ASSERT_TRUE(Arrived());
   EXPECT_FALSE(console.KeyWaiting()); // answered from the check just made
   frozenNow += 999'999;
-  EXPECT_FALSE(console.KeyWaiting());
+  for (int i = 0; i < 2 * kPollsPerClockRead; ++i) EXPECT_FALSE(console.KeyWaiting()) << i;
   frozenNow += 1;
-  EXPECT_TRUE(console.KeyWaiting()); // a millisecond on: asked for real
+  // A millisecond on: asked for real by the next poll that reads the clock.
+  bool seen = false;
+  for (int i = 0; i < kPollsPerClockRead && !seen; ++i) seen = console.KeyWaiting();
+  EXPECT_TRUE(seen);
   EXPECT_TRUE(console.KeyWaiting()); // seen and not taken: still waiting
   EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
   EXPECT_FALSE(console.KeyWaiting()); // asked again after the key was taken
