@@ -108,15 +108,15 @@ struct SignalName {
 
 // --- Running the tool ---
 
-RunSpec Args(std::vector<std::string> args) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  return spec;
+RunPlan Args(std::vector<std::string> args) {
+  RunPlan plan;
+  plan.args = std::move(args);
+  return plan;
 }
 
-RunOutcome RunTool(const ScratchDir& dir, RunSpec spec) {
-  if (spec.timeoutMs == 10000) spec.timeoutMs = 20000;
-  return RunProgram(KORVALT_BINARY, dir, spec);
+RunOutcome RunTool(const ScratchDir& dir, RunPlan plan) {
+  if (plan.timeoutMs == 10000) plan.timeoutMs = 20000;
+  return RunProgram(KORVALT_BINARY, dir, plan);
 }
 
 // What every run with the terminal at hand must leave: the terminal's
@@ -147,20 +147,20 @@ long ReportedCount(const std::string& bytes) {
 
 TEST(PtyRunner, ShowsExactBytesAndExitCode) {
   ScratchDir dir;
-  RunSpec spec;
-  spec.args = {"-c", "printf 'ab\\r\\ncd\\n'; exit 3"};
-  spec.output = Output::Terminal;
-  const RunOutcome run = RunProgram("/bin/sh", dir, spec);
+  RunPlan plan;
+  plan.args = {"-c", "printf 'ab\\r\\ncd\\n'; exit 3"};
+  plan.output = Output::Terminal;
+  const RunOutcome run = RunProgram("/bin/sh", dir, plan);
   ExpectExit(run, 3);
   EXPECT_EQ(run.terminal, "ab\r\ncd\n");
 }
 
 TEST(PtyRunner, SeesBytesLeftUnreadInTheTerminal) {
   ScratchDir dir;
-  RunSpec spec;
-  spec.args = {"-c", "stty -icanon min 1; dd bs=1 count=1 of=/dev/null 2>/dev/null; stty icanon"};
-  spec.typedBeforeStart = "xyz";
-  const RunOutcome run = RunProgram("/bin/sh", dir, spec);
+  RunPlan plan;
+  plan.args = {"-c", "stty -icanon min 1; dd bs=1 count=1 of=/dev/null 2>/dev/null; stty icanon"};
+  plan.typedBeforeStart = "xyz";
+  const RunOutcome run = RunProgram("/bin/sh", dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.unread, 2) << Describe(run);
   EXPECT_EQ(run.leftover, "yz");
@@ -168,13 +168,13 @@ TEST(PtyRunner, SeesBytesLeftUnreadInTheTerminal) {
 
 TEST(PtyRunner, KillsARunThatOutlastsItsLimitAndReportsSignals) {
   ScratchDir dir;
-  RunSpec hang;
+  RunPlan hang;
   hang.args = {"-c", "exec sleep 30"};
   hang.timeoutMs = 300;
   const RunOutcome hung = RunProgram("/bin/sh", dir, hang);
   EXPECT_TRUE(hung.timedOut);
 
-  RunSpec term;
+  RunPlan term;
   term.args = {"-c", "exec sleep 30"};
   term.steps = {Sleep(100), NoteRunning(), Signal(SIGTERM)};
   const RunOutcome ended = RunProgram("/bin/sh", dir, term);
@@ -213,11 +213,11 @@ TEST_P(EndToEndWalk, PrintsTheCountAndExitsWithZero) {
   const FileCase& c = GetParam();
   ScratchDir dir;
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
-  RunSpec spec;
-  spec.args = c.args;
-  spec.input = c.input;
-  spec.inputBytes = c.inputBytes;
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan;
+  plan.args = c.args;
+  plan.input = c.input;
+  plan.inputBytes = c.inputBytes;
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.output, c.expected) << Describe(run);
   EXPECT_EQ(run.terminal, "") << Describe(run);
@@ -271,9 +271,9 @@ TEST(EndToEndWalk, MissingFileIsCreatedUnderItsFormedNameAndStays) {
 TEST(EndToEndWalk, ReportOnTheConsoleIsWrittenToTheTerminal) {
   ScratchDir dir;
   dir.Write("news.bat", SampleBatch());
-  RunSpec spec = Args({"news.bat"});
-  spec.output = Output::Terminal;
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args({"news.bat"});
+  plan.output = Output::Terminal;
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.terminal, Report(3)) << Describe(run);
   ExpectTerminalKept(run);
@@ -331,9 +331,9 @@ TEST_P(EndToEndKeyAtStart, EndsTheWalkInTheFirstPass) {
   const WaitingKeyCase& c = GetParam();
   ScratchDir dir;
   dir.Write("NEWS.BAT", SampleBatch());
-  RunSpec spec = Args({"news.bat"});
-  spec.typedBeforeStart = c.typed;
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args({"news.bat"});
+  plan.typedBeforeStart = c.typed;
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.output, Report(0)) << Describe(run);
   ExpectTerminalKept(run);
@@ -364,9 +364,9 @@ TEST_P(EndToEndEndlessWalk, RunsUntilAKeyThenReports) {
   const EndlessCase& c = GetParam();
   ScratchDir dir;
   dir.Write("LOOP.BAT", c.batch);
-  RunSpec spec = Args({"loop.bat"});
-  spec.steps = {AwaitKeyMode(), Sleep(200), NoteRunning(), Type(c.key)};
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args({"loop.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(200), NoteRunning(), Type(c.key)};
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.running, std::vector<bool>{true});
   EXPECT_GT(ReportedCount(run.output), 100) << Describe(run);
@@ -390,9 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEndEndlessWalk, SeveralKeysTheFirstEndsTheWalkTheRestStay) {
   ScratchDir dir;
   dir.Write("LOOP.BAT", EndlessBatch());
-  RunSpec spec = Args({"loop.bat"});
-  spec.steps = {AwaitKeyMode(), Sleep(50), Type("abc")};
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args({"loop.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(50), Type("abc")};
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 0);
   EXPECT_GT(ReportedCount(run.output), 0) << Describe(run);
   ExpectTerminalKept(run);
@@ -402,9 +402,9 @@ TEST(EndToEndEndlessWalk, SeveralKeysTheFirstEndsTheWalkTheRestStay) {
 TEST(EndToEndEndlessWalk, BreakSignalIsIgnoredAndTheWalkGoesOn) {
   ScratchDir dir;
   dir.Write("LOOP.BAT", EndlessBatch());
-  RunSpec spec = Args({"loop.bat"});
-  spec.steps = {AwaitKeyMode(), Sleep(50), Signal(SIGINT), Sleep(200), NoteRunning(), Type("k")};
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args({"loop.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(50), Signal(SIGINT), Sleep(200), NoteRunning(), Type("k")};
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.running, std::vector<bool>{true});
   EXPECT_GT(ReportedCount(run.output), 100) << Describe(run);
@@ -419,9 +419,9 @@ class EndToEndEndingSignal : public ::testing::TestWithParam<int> {};
 TEST_P(EndToEndEndingSignal, PutsTheTerminalBackAndEndsByTheSignal) {
   ScratchDir dir;
   dir.Write("LOOP.BAT", EndlessBatch());
-  RunSpec spec = Args({"loop.bat"});
-  spec.steps = {AwaitKeyMode(), Sleep(100), Signal(GetParam())};
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args({"loop.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(100), Signal(GetParam())};
+  const RunOutcome run = RunTool(dir, plan);
   EXPECT_TRUE(run.signalled) << Describe(run);
   EXPECT_EQ(run.signal, GetParam());
   EXPECT_EQ(run.output, "");
@@ -472,9 +472,9 @@ TEST_P(EndToEndRunError, WritesTheReportAndEndsWithoutAPause) {
   const ErrorCase& c = GetParam();
   ScratchDir dir;
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
-  RunSpec spec = Args(c.args);
-  spec.timeoutMs = 5000;
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan = Args(c.args);
+  plan.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 255);
   EXPECT_TRUE(std::regex_match(run.output, std::regex(ErrorPattern(c.message, c.offset)))) << Describe(run);
   EXPECT_EQ(run.terminal, "") << Describe(run);
@@ -505,12 +505,12 @@ TEST(EndToEndRunError, ErrorSiteSegmentIsTheSameForEveryFailingCall) {
 // terminal, no pause (the input's bytes are not taken as the pause's key).
 TEST(EndToEndRunError, InputFromAFileShowsTheReportOnTheTerminalWithoutAPause) {
   ScratchDir dir;
-  RunSpec spec;
-  spec.input = Input::File;
-  spec.inputBytes = "k";
-  spec.output = Output::Terminal;
-  spec.timeoutMs = 5000;
-  const RunOutcome run = RunTool(dir, spec);
+  RunPlan plan;
+  plan.input = Input::File;
+  plan.inputBytes = "k";
+  plan.output = Output::Terminal;
+  plan.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 255);
   EXPECT_TRUE(std::regex_match(run.terminal, std::regex(ErrorPattern("Bad file name or number", kOpenCall)))) << Describe(run);
   ExpectTerminalKept(run);
@@ -531,15 +531,15 @@ TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
   const PauseCase& c = GetParam();
   ScratchDir dir;
   for (const auto& [name, bytes] : c.error.files) dir.Write(name, bytes);
-  RunSpec spec = Args(c.error.args);
-  spec.output = Output::Terminal;
-  spec.typedBeforeStart = c.typedBefore;
-  spec.steps = {AwaitOutput(kPauseText), Sleep(300), NoteRunning()};
+  RunPlan plan = Args(c.error.args);
+  plan.output = Output::Terminal;
+  plan.typedBeforeStart = c.typedBefore;
+  plan.steps = {AwaitOutput(kPauseText), Sleep(300), NoteRunning()};
   for (std::size_t i = 0; i < c.key.size(); ++i) {
-    if (i > 0) spec.steps.push_back(Sleep(5));
-    spec.steps.push_back(Type(c.key[i]));
+    if (i > 0) plan.steps.push_back(Sleep(5));
+    plan.steps.push_back(Type(c.key[i]));
   }
-  const RunOutcome run = RunTool(dir, spec);
+  const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 255);
   EXPECT_EQ(run.running, std::vector<bool>{true}) << "the pause did not wait: " << Describe(run);
   // The cooked terminal echoes the keys typed before the start.

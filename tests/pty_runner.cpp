@@ -58,9 +58,9 @@ void PlaceOn(int fd, int target) {
 }
 
 // The child's side: its own session with the terminal as controlling
-// terminal, the standard handles as the spec says, the scratch folder as
+// terminal, the standard handles as the plan says, the scratch folder as
 // working directory, default signal dispositions, then the program.
-[[noreturn]] void StartChild(const std::string& program, const ScratchDir& dir, const RunSpec& spec,
+[[noreturn]] void StartChild(const std::string& program, const ScratchDir& dir, const RunPlan& plan,
                              int slave, const std::string& inPath, const std::string& outPath,
                              const std::string& errPath) {
   setsid();
@@ -74,12 +74,12 @@ void PlaceOn(int fd, int target) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
   PlaceOn(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-  if (spec.output == Output::Terminal) {
+  if (plan.output == Output::Terminal) {
     PlaceOn(slave, 1);
   } else {
     PlaceOn(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
   }
-  switch (spec.input) {
+  switch (plan.input) {
     case Input::Terminal: PlaceOn(slave, 0); break;
     case Input::File: PlaceOn(open(inPath.c_str(), O_RDONLY), 0); break;
     case Input::NullDevice: PlaceOn(open("/dev/null", O_RDONLY), 0); break;
@@ -91,7 +91,7 @@ void PlaceOn(int fd, int target) {
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : plan.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
@@ -303,7 +303,7 @@ Step NoteRunning() { return {Step::Kind::NoteRunning, {}, 0, 0}; }
 
 // --- A run ---
 
-RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const RunSpec& spec) {
+RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const RunPlan& plan) {
   RunOutcome outcome;
   // The harness's own files (input, output, errors) live apart from the
   // program's folder, so that they never show among its entries.
@@ -311,7 +311,7 @@ RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const R
   const std::string inPath = io.PathOf("in");
   const std::string outPath = io.PathOf("out");
   const std::string errPath = io.PathOf("err");
-  if (spec.input == Input::File) WriteWholeFile(inPath, spec.inputBytes);
+  if (plan.input == Input::File) WriteWholeFile(inPath, plan.inputBytes);
 
   int master = -1;
   int slave = -1;
@@ -326,19 +326,19 @@ RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const R
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);
 
-  if (!spec.typedBeforeStart.empty()) {
-    const ssize_t put = write(master, spec.typedBeforeStart.data(), spec.typedBeforeStart.size());
-    if (put != static_cast<ssize_t>(spec.typedBeforeStart.size())) throw std::runtime_error("typing failed");
+  if (!plan.typedBeforeStart.empty()) {
+    const ssize_t put = write(master, plan.typedBeforeStart.data(), plan.typedBeforeStart.size());
+    if (put != static_cast<ssize_t>(plan.typedBeforeStart.size())) throw std::runtime_error("typing failed");
   }
   tcgetattr(slave, &outcome.before);
 
-  const std::int64_t deadline = NowMs() + spec.timeoutMs;
+  const std::int64_t deadline = NowMs() + plan.timeoutMs;
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) StartChild(program, dir, spec, slave, inPath, outPath, errPath);
+  if (child == 0) StartChild(program, dir, plan, slave, inPath, outPath, errPath);
 
   Session session(master, slave, child, deadline, outcome);
-  for (const Step& step : spec.steps) {
+  for (const Step& step : plan.steps) {
     session.Play(step);
     if (outcome.stepFailed) break;
   }
@@ -348,7 +348,7 @@ RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const R
   TakeLeftover(slave, outcome);
   close(master);
   close(slave);
-  if (spec.output == Output::File) outcome.output = ReadWholeFile(outPath);
+  if (plan.output == Output::File) outcome.output = ReadWholeFile(outPath);
   outcome.errors = ReadWholeFile(errPath);
   return outcome;
 }

@@ -69,7 +69,7 @@ Step Sleep(int ms);
 Step Signal(int signal);
 Step NoteRunning();
 
-struct RunSpec {
+struct RunPlan {
   std::vector<std::string> args;   // the arguments after the program's name
   Input input = Input::Terminal;
   std::string inputBytes;          // the contents of the input file (Input::File)
@@ -96,8 +96,8 @@ struct RunOutcome {
   std::vector<bool> running;       // one entry per NoteRunning step
 };
 
-// Runs `program` with the arguments of the spec, in the folder given.
-RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const RunSpec& spec);
+// Runs `program` with the arguments of the plan, in the folder given.
+RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const RunPlan& plan);
 
 // True when the two settings agree in every flag, control character and speed.
 bool SameSettings(const termios& a, const termios& b);
