@@ -50,6 +50,17 @@ class PosixChannelTest : public ::testing::Test {
     close(fd);
   }
 
+  // A writer that opens the FIFO of that name and writes the bytes into it.
+  std::jthread Feed(const std::string& name, const std::string& bytes) const {
+    return std::jthread([path = scratch_ + "/" + name, &bytes] {
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const ssize_t written = write(fd, bytes.data(), bytes.size());
+      (void)written;
+      close(fd);
+    });
+  }
+
   bool Exists(const std::string& name) const { return std::filesystem::exists(scratch_ + "/" + name); }
 
   StepStatus Open(std::string_view name) { return channel_.Open(platform_, name, kBatchFileNumber, kDefaultRecordLength); }
@@ -174,14 +185,7 @@ TEST_F(PosixChannelTest, AFifoIsReadForwardOnly) {
   ASSERT_EQ(mkfifo((scratch_ + "/feed").c_str(), 0644), 0);
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i % 251));
-  const std::string path = scratch_ + "/feed";
-  std::jthread writer([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    (void)written;
-    close(fd);
-  });
+  std::jthread writer = Feed("feed", bytes);
   // The open comes down from read-write and write-only to read-only access
   // without waiting for a reader.
   ASSERT_TRUE(Open("FEED").ok());
@@ -203,14 +207,7 @@ TEST_F(PosixChannelTest, AFifoBatchOfShortArticlesIsWalkedAsAFile) {
   ASSERT_EQ(mkfifo((scratch_ + "/short").c_str(), 0644), 0);
   std::string bytes;
   for (int i = 0; i < 5; ++i) bytes += "#! rnews 10\nPath: abc" + std::to_string(i) + "\n";
-  const std::string path = scratch_ + "/short";
-  std::jthread writer([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    (void)written;
-    close(fd);
-  });
+  std::jthread writer = Feed("short", bytes);
   ASSERT_TRUE(Open("SHORT").ok());
   for (std::int32_t position = 1; position <= 89; position += 22) {
     ASSERT_TRUE(Read(position).ok()) << position;
