@@ -264,8 +264,9 @@ void PosixConsole::ForgetPoll() {
 
 bool PosixConsole::KeyWaiting() {
   if (!inputIsTerminal_) return false;
-  // A key seen and not yet taken stays waiting.
-  if (keySeen_) return true;
+  // A key seen and not yet taken stays waiting, and so does a byte kept from
+  // the last keystroke's reading.
+  if (keySeen_ || pending_) return true;
   // Even the clock is read only every few polls: each pass of the walk makes
   // a positioned read of the host, so a few polls take a few microseconds.
   if (!mustAsk_ && --pollsBeforeClock_ > 0) return false;
@@ -302,6 +303,11 @@ PosixConsole::Wait PosixConsole::WaitForInput(int timeoutMs) {
 // --- The keystroke reader ---
 
 std::optional<std::uint8_t> PosixConsole::NextByte(int timeoutMs) {
+  if (pending_) {
+    const std::uint8_t byte = *pending_;
+    pending_.reset();
+    return byte;
+  }
   if (WaitForInput(timeoutMs) != Wait::Ready) return std::nullopt;
   std::uint8_t byte = 0;
   ssize_t got = 0;
@@ -316,17 +322,43 @@ KeyStroke PosixConsole::ReadKey() {
   ForgetPoll();
   const auto first = NextByte(0);
   if (!first) return {};
-  if (*first != kEscape) return {*first, 0};
-  return ReadEscapeSequence();
+  if (*first == kEscape) return ReadEscapeSequence();
+  TakeCharacterRest(*first);
+  return {*first, 0};
+}
+
+// A character key of a UTF-8 terminal sends its character as several bytes
+// (an umlaut two, the euro sign three): the continuation bytes that the lead
+// byte announces are taken too, so that none is left for the next reader. The
+// keystroke is given by its lead byte. A byte that cannot continue the
+// character (a terminal that sends single bytes above 127, then the next key)
+// is kept as the first byte of the next keystroke.
+void PosixConsole::TakeCharacterRest(std::uint8_t lead) {
+  int rest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) rest = 1;
+  if (lead >= 0xE0 && lead <= 0xEF) rest = 2;
+  if (lead >= 0xF0 && lead <= 0xF4) rest = 3;
+  for (; rest > 0; --rest) {
+    const auto next = NextByte(kSequenceByteWaitMs);
+    if (!next) return;
+    if ((*next & 0xC0) != 0x80) {
+      pending_ = *next;
+      return;
+    }
+  }
 }
 
 // After ESC: nothing within the wait is the Escape key itself; "[" begins a
 // control sequence, "O" a single shift with one byte; any other byte is Alt
 // with that key.
-KeyStroke PosixConsole::ReadEscapeSequence() {
+KeyStroke PosixConsole::ReadEscapeSequence(bool afterMeta) {
   const auto second = NextByte(kSequenceByteWaitMs);
   if (!second) return {kEscape, 0};
   if (*second == '[') return ReadControlSequence();
+  // ESC ahead of a whole sequence: a terminal that sends Meta as a prefix
+  // (Alt with a cursor or function key). The sequence behind it is taken
+  // whole and gives the key; one prefix is all a key has.
+  if (*second == kEscape && !afterMeta) return ReadEscapeSequence(true);
   if (*second == 'O') {
     const auto third = NextByte(kSequenceByteWaitMs);
     if (!third) return ScanKey(AltScan('O'));
@@ -401,6 +433,7 @@ void PosixConsole::ConsoleOut(std::uint8_t byte) { WriteByte(byte); }
 // Discards what the terminal holds now: its input queue, and whatever reaches
 // it before the read.
 void PosixConsole::DiscardWaiting() {
+  pending_.reset();
   tcflush(input_, TCIFLUSH);
   std::uint8_t sink[256];
   for (int rounds = 0; rounds < 64 && WaitForInput(0) == Wait::Ready; ++rounds) {

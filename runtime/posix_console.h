@@ -73,7 +73,8 @@ class PosixConsole {
 
   Wait WaitForInput(int timeoutMs);
   std::optional<std::uint8_t> NextByte(int timeoutMs);
-  KeyStroke ReadEscapeSequence();
+  KeyStroke ReadEscapeSequence(bool afterMeta = false);
+  void TakeCharacterRest(std::uint8_t lead);
   KeyStroke ReadControlSequence();
   void ForgetPoll();
   void DiscardWaiting();
@@ -86,6 +87,7 @@ class PosixConsole {
   TerminalModes modes_;
   bool breakChecking_ = true;  // this host has no extended break checking; the value is kept
   bool keySeen_ = false;       // the last real check found a key not yet taken
+  std::optional<std::uint8_t> pending_; // a byte read ahead that begins the next keystroke
   bool mustAsk_ = true;        // the next poll asks the terminal whatever the clock says
   std::int64_t lastCheck_ = 0; // clock reading of the last real check
   int pollsBeforeClock_ = kPollsPerClockRead; // polls left until the clock is read again

@@ -384,7 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Ctrl-C is a key like any other: it ends the walk with the report.
         EndlessCase{"CtrlCIsAKey", EndlessBatch(), "\x03"},
         EndlessCase{"CtrlBackslashIsAKey", EndlessBatch(), "\x1c"},
-        EndlessCase{"CursorKeyIsTakenWhole", EndlessBatch(), "\x1b[A"}),
+        EndlessCase{"CursorKeyIsTakenWhole", EndlessBatch(), "\x1b[A"},
+        // A character of several bytes (an umlaut on a UTF-8 terminal), and a
+        // cursor key behind a Meta prefix: neither leaves a byte behind.
+        EndlessCase{"UmlautIsTakenWhole", EndlessBatch(), "\xc3\xa4"},
+        EndlessCase{"MetaCursorKeyIsTakenWhole", EndlessBatch(), "\x1b\x1b[A"}),
     CaseName());
 
 TEST(EndToEndEndlessWalk, SeveralKeysTheFirstEndsTheWalkTheRestStay) {
