@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -294,12 +295,24 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Waits until the descriptor is ready for the events asked for. A descriptor
+// left non-blocking by another program (the flags of an open file are shared)
+// answers EAGAIN instead of waiting; the wait makes it behave as the blocking
+// one that the run expects.
+void AwaitReady(int fd, short events) {
+  pollfd watch{fd, events, 0};
+  while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
-  ssize_t n = -1;
-  do {
-    n = read(fd, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+    AwaitReady(fd, POLLIN);
+  }
 }
 
 DeviceKind DeviceKindOf(int fd) {
@@ -559,10 +572,16 @@ Result<std::uint16_t> PosixFiles::WriteBytes(Handle handle, std::span<const std:
   while (written < bytes.size()) {
     const ssize_t n = write(handle, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      AwaitReady(handle, POLLOUT);
+      continue;
+    }
     if (n < 0) {
       const int error = errno;
       return {static_cast<std::uint16_t>(written), HostFailure(error, HostCall::Write, DeviceKindOf(handle))};
     }
+    // A write that writes nothing: the count says so, and the caller goes on.
+    if (n == 0) break;
     written += static_cast<std::size_t>(n);
   }
   return {static_cast<std::uint16_t>(written), Failure::None()};

@@ -51,8 +51,8 @@ void SetUpTheMemory(RunEnvironment& env) {
 
 // Standard output first, then standard input.
 void SetRedirectionFlags(RunEnvironment& env) {
-  env.stdoutRedirected = !IsConsoleOutput(env.platform.DeviceInfo(kStdoutHandle));
-  env.stdinRedirected = !IsConsoleInput(env.platform.DeviceInfo(kStdinHandle));
+  env.stdoutRedirected = !IsConsole(env.platform.DeviceInfo(kStdoutHandle));
+  env.stdinRedirected = !IsConsole(env.platform.DeviceInfo(kStdinHandle));
 }
 
 void SwitchOffBreakChecking(RunEnvironment& env) {
@@ -67,12 +67,8 @@ void SetUpTheStack(RunEnvironment& env) {
 
 } // namespace
 
-bool IsConsoleInput(const Result<DeviceInformation>& info) {
-  return info.ok() && info.value.isDevice && info.value.isConsoleIn;
-}
-
-bool IsConsoleOutput(const Result<DeviceInformation>& info) {
-  return info.ok() && info.value.isDevice && info.value.isConsoleOut;
+bool IsConsole(const Result<DeviceInformation>& info) {
+  return info.ok() && info.value.isDevice && (info.value.isConsoleIn || info.value.isConsoleOut);
 }
 
 void StartRun(RunEnvironment& env) {

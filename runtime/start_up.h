@@ -11,11 +11,11 @@
 namespace korvalt {
 
 // A standard handle counts as the console when its device information says it
-// is the console device of its direction (input for standard input, output
-// for standard output). A handle whose information cannot be read counts as
-// redirected: nothing is then written to the screen or awaited from it.
-bool IsConsoleInput(const Result<DeviceInformation>& info);
-bool IsConsoleOutput(const Result<DeviceInformation>& info);
+// is a character device that is the console input or the console output
+// device; a file, or any other device, is redirected. A handle whose
+// information cannot be read counts as redirected: nothing is then written to
+// the screen or awaited from it.
+bool IsConsole(const Result<DeviceInformation>& info);
 
 // The start-up on the environment given; then `RunCounter`. Never returns.
 [[noreturn]] void StartRun(RunEnvironment& env);

@@ -342,27 +342,26 @@ TEST(StartUp, Version2_10AndAboveRunTheTool) {
 struct DeviceCase {
   const char* name;
   Result<DeviceInformation> info;
-  bool consoleInput;
-  bool consoleOutput;
+  bool console;
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 
 class RedirectionFlags : public ::testing::TestWithParam<DeviceCase> {};
 
-TEST_P(RedirectionFlags, TheConsoleIsTheConsoleDeviceOfItsDirection) {
-  EXPECT_EQ(IsConsoleInput(GetParam().info), GetParam().consoleInput);
-  EXPECT_EQ(IsConsoleOutput(GetParam().info), GetParam().consoleOutput);
+TEST_P(RedirectionFlags, TheConsoleIsACharacterDeviceThatIsTheConsoleInputOrOutput) {
+  EXPECT_EQ(IsConsole(GetParam().info), GetParam().console);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, RedirectionFlags,
-    ::testing::Values(DeviceCase{"ConsoleBoth", {{true, true, true}, {}}, true, true},
-                      DeviceCase{"ConsoleInput", {{true, true, false}, {}}, true, false},
-                      DeviceCase{"ConsoleOutput", {{true, false, true}, {}}, false, true},
-                      DeviceCase{"OtherDevice", {{true, false, false}, {}}, false, false},
-                      DeviceCase{"File", {{false, false, false}, {}}, false, false},
-                      DeviceCase{"Unreadable", {{true, true, true}, Failure::Refuse(Refusal::Other)}, false, false}),
+    ::testing::Values(DeviceCase{"ConsoleBoth", {{true, true, true}, {}}, true},
+                      DeviceCase{"ConsoleInput", {{true, true, false}, {}}, true},
+                      DeviceCase{"ConsoleOutput", {{true, false, true}, {}}, true},
+                      DeviceCase{"OtherDevice", {{true, false, false}, {}}, false},
+                      DeviceCase{"File", {{false, false, false}, {}}, false},
+                      DeviceCase{"FileWithConsoleBits", {{false, true, true}, {}}, false},
+                      DeviceCase{"Unreadable", {{true, true, true}, Failure::Refuse(Refusal::Other)}, false}),
     CaseName<DeviceCase>);
 
 TEST(StartUp, UnreadableDeviceInformationCountsAsRedirected) {

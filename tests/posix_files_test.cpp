@@ -650,6 +650,29 @@ TEST(PosixFilesStreams, ReadBytesAndWriteBytesOverAPipe) {
   EXPECT_TRUE(files.ReadBytes(static_cast<Handle>(ends[0]), buffer).failure.refused(Refusal::Other));
 }
 
+// Standard input left non-blocking by another program, and slow to deliver:
+// the read waits for the byte, as it would on a blocking input, instead of
+// answering that there is none.
+TEST(PosixFilesStreams, ANonBlockingInputThatIsSlowIsWaitedFor) {
+  PosixFiles files;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  std::jthread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const ssize_t written = write(ends[1], "q", 1);
+    (void)written;
+  });
+  std::array<std::uint8_t, 1> byte{};
+  const auto read = files.ReadBytes(static_cast<Handle>(ends[0]), byte);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value, 1);
+  EXPECT_EQ(byte[0], 'q');
+  writer.join();
+  close(ends[0]);
+  close(ends[1]);
+}
+
 // --- Host errors ---
 
 struct ErrorCase {
