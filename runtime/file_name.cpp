@@ -85,21 +85,28 @@ StepResult<std::uint8_t> TakeDrive(Platform& platform, std::string_view& rest, F
   return StepResult<std::uint8_t>::Done(drive);
 }
 
+// The longest current directory that the platform is asked to report; one
+// that does not fit is one the platform cannot report.
+constexpr std::uint16_t kDirectoryLimit = 256;
+
 // A backslash, the drive's current directory as the platform reports it and
 // a closing backslash unless it already ends in one (the root gives just the
-// one backslash). The directory is asked straight into the space left in the
-// full name, so one that cannot be placed there is one the platform cannot
-// report.
+// one backslash). The directory's characters count towards the full name's
+// limit like any others: a directory that the platform reports but that does
+// not fit in the full name is a bad file name.
 StepStatus InsertCurrentDirectory(Platform& platform, std::uint8_t drive, FullName& full) {
-  full.text[full.length++] = '\\';
-  const std::span<char> space(full.text.data() + full.length, kFullNameLimit - full.length);
-  const Result<std::uint16_t> directory = platform.CurrentDirectory(drive, space);
+  std::array<char, kDirectoryLimit> reported{};
+  const Result<std::uint16_t> directory = platform.CurrentDirectory(drive, reported);
   if (!directory.ok()) return StepStatus::Fail(CallFailureError(platform, directory.failure, errors::DeviceUnavailable));
-  if (directory.value > space.size()) return StepStatus::Fail(errors::DeviceUnavailable);
-  full.length = static_cast<std::uint16_t>(full.length + directory.value);
-  if (full.text[full.length - 1] == '\\') return StepStatus::Done();
-  if (full.length == kFullNameLimit) return StepStatus::Fail(errors::BadFileName);
+  if (directory.value > reported.size()) return StepStatus::Fail(errors::DeviceUnavailable);
+
+  // The root is the empty text and needs no closing backslash either.
+  const bool closed = directory.value == 0 || reported[directory.value - 1u] == '\\';
+  const std::uint16_t closing = closed ? 0 : 1;
+  if (full.length + 1u + directory.value + closing > kFullNameLimit) return StepStatus::Fail(errors::BadFileName);
   full.text[full.length++] = '\\';
+  for (std::uint16_t i = 0; i < directory.value; ++i) full.text[full.length++] = reported[i];
+  if (closing != 0) full.text[full.length++] = '\\';
   return StepStatus::Done();
 }
 
@@ -126,6 +133,7 @@ class RestWriter {
       const auto end = static_cast<std::uint16_t>(removal.value - 1);
       full_.length = end < kRootEnd ? kRootEnd : end;
     }
+    if (component_.leadingDots == 0 && component_.droppedWildcard) return Refuse();
     for (std::uint16_t i = full_.length; i > 0 && !IsSeparator(full_.text[i - 1]); --i) {
       if (IsWildcard(full_.text[i - 1])) return Refuse();
     }
@@ -140,6 +148,7 @@ class RestWriter {
     std::uint8_t nameChars = 0;      // characters of the name part
     bool inExtension = false;        // its dot has come (typed or inserted)
     std::uint8_t extensionChars = 0; // characters kept after the dot
+    bool droppedWildcard = false;    // a wildcard among the extension characters dropped
   };
 
   static StepStatus Refuse() { return StepStatus::Fail(errors::BadFileName); }
@@ -199,6 +208,9 @@ class RestWriter {
     if (part.extensionChars < kExtensionLimit) {
       ++part.extensionChars;
       Append(c);
+    } else if (IsWildcard(c)) {
+      // Dropped, yet it arrived: the component holds a wildcard all the same.
+      part.droppedWildcard = true;
     }
     return StepStatus::Done();
   }

@@ -93,6 +93,9 @@ const std::vector<NameCase> kNameCases = {
     {"wildcard left last by ..", "", "\\A?\\B\\..", Refused(errors::BadFileName)},
     {"wildcard component removed by ..", "", "\\A*\\..\\NEWS.BAT", Formed("C:\\NEWS.BAT")},
     {"last component of a wildcard left by .", "", "\\A*\\.", Refused(errors::BadFileName)},
+    {"wildcard among dropped extension characters", "", "NEWS.BAT*", Refused(errors::BadFileName)},
+    {"question mark among dropped extension characters", "", "NEWS.BATC?", Refused(errors::BadFileName)},
+    {"dropped wildcard in an earlier component passes", "", "\\A.BCD*\\NEWS.BAT", Formed("C:\\A.BCD\\NEWS.BAT")},
 
     // ".", ".." and "...".
     {". at the end, in a directory", "NEWS", ".", Formed("C:\\NEWS")},
@@ -153,7 +156,8 @@ const std::vector<NameCase> kNameCases = {
     {"directory counts: 129", DirectoryOf(124), "X", Formed("C:\\" + DirectoryOf(124) + "\\X")},
     {"directory counts: 130", DirectoryOf(124), "XY", Refused(errors::BadFileName)},
     {"closing backslash passes the limit", DirectoryOf(126), "X", Refused(errors::BadFileName)},
-    {"directory too long to be reported", DirectoryOf(127), "X", Refused(errors::DeviceUnavailable)},
+    {"directory alone passes the limit", DirectoryOf(127), "X", Refused(errors::BadFileName)},
+    {"directory the platform cannot report", DirectoryOf(300), "X", Refused(errors::DeviceUnavailable)},
     {"long directory skipped from the root", DirectoryOf(127), "\\X", Formed("C:\\X")},
 };
 
