@@ -151,7 +151,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string UpperCased(std::string_view name) {
   std::string upper(name);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char& c : upper) c = posix_files_detail::Upper(c);
   return upper;
 }
 
