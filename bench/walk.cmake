@@ -4,7 +4,7 @@ add_executable(korvalt_make_batch ${CMAKE_CURRENT_LIST_DIR}/make_batch.cpp)
 target_compile_options(korvalt_make_batch PRIVATE ${KORVALT_WARNINGS})
 
 add_executable(korvalt_bare_walk ${CMAKE_CURRENT_LIST_DIR}/bare_walk.cpp)
-target_link_libraries(korvalt_bare_walk PRIVATE korvalt_lib)
+target_link_libraries(korvalt_bare_walk PRIVATE korvalt_core)
 target_compile_options(korvalt_bare_walk PRIVATE ${KORVALT_WARNINGS})
 # Linked as the tool is, so that both start alike.
 if(KORVALT_STATIC)

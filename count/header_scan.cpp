@@ -7,6 +7,7 @@
 #include <span>
 
 #include "count/header_scan.h"
+#include "count/number_scan.h"
 
 namespace korvalt {
 namespace {

@@ -23,15 +23,6 @@ using HeaderWindow = std::array<std::uint8_t, kHeaderWindowSize>;
 // conversion; the line-feed search and the sum then do not take place.
 StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int32_t position);
 
-// The value of a text as the number scan reads it (see number_scan.cpp for the
-// rules). Fails with Overflow (6) or Type mismatch (13).
-StepResult<double> ScanNumber(std::span<const std::uint8_t> text);
-
-// The value taken to the nearest integer, ties to even; fails with Overflow (6)
-// when the rounded integer lies outside the long integer's range, and for an
-// infinity or a value that is not a number.
-StepResult<std::int32_t> RoundToLong(double value);
-
 // The position, counted from 1, of the first line feed in the whole window; 0
 // when there is none.
 std::uint16_t FindLineFeed(const HeaderWindow& window);

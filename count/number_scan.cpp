@@ -35,7 +35,7 @@
 #include <limits>
 #include <span>
 
-#include "count/header_scan.h"
+#include "count/number_scan.h"
 
 namespace korvalt {
 namespace {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "count/header_scan.h"
+#include "count/number_scan.h"
 
 namespace korvalt::fuzzing {
 

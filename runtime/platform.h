@@ -1,7 +1,8 @@
 // The platform services that the counting and run-time code call, and nothing
 // else of the host. Each service is named after what it does; what passes and
 // what a caller may rely on is written at each one. A POSIX implementation lives
-// beside this file, a scripted fake in the tests, and an MS-DOS one may follow.
+// in platform/posix, an MS-DOS one in platform/dos and a scripted fake in the
+// tests.
 //
 // A service that can fail returns a Failure: either a refusal with the reason
 // the platform gives, or a critical failure, which on MS-DOS is the one reported
@@ -129,7 +130,6 @@ enum class MemoryAnswer : std::uint8_t {
 
 class Platform {
  public:
-  virtual ~Platform() = default;
 
   // --- Version and the end of the process ---
 
@@ -233,6 +233,15 @@ class Platform {
 
   // The segment at which the tool's code lies in memory during this run.
   virtual std::uint16_t CodeSegment() = 0;
+
+ protected:
+  // A platform is never destroyed through this interface; a destructor that
+  // is neither public nor virtual needs no deleting destructor, and so no
+  // operator delete, on a host without a heap.
+  Platform() = default;
+  Platform(const Platform&) = default;
+  Platform& operator=(const Platform&) = default;
+  ~Platform() = default;
 };
 
 } // namespace korvalt

@@ -1,15 +1,11 @@
-// The run's environment and every end of a run. The start-up fills the
-// environment, the run sequence and the console side read it, and the end
-// steps put back what the start-up changed. A run error is raised here, at the
-// call site of the step that failed: the report, then the end steps, which
-// every end of a run goes through in their one order.
+// Every end of a run: the end steps put back what the start-up changed. A run
+// error is raised here, at the call site of the step that failed: the report,
+// then the end steps, which every end of a run goes through in their one order.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-#include "runtime/batch_channel.h"
-#include "runtime/platform.h"
+#include "runtime/run_environment.h"
 #include "runtime/run_error.h"
 
 namespace korvalt {
@@ -25,23 +21,6 @@ enum class CallSite : std::uint16_t {
   KeyPoll = 0x0072,      // the key poll (redirected standard input)
   Report = 0x0088,       // the report (redirected standard output)
   Close = 0x009E,        // the close of the normal end
-};
-
-struct RunEnvironment {
-  explicit RunEnvironment(Platform& host) : platform(host) {}
-
-  Platform& platform;
-  BatchChannel channel;              // the batch file, file number 1
-  bool stdinRedirected = false;      // standard input is not the console
-  bool stdoutRedirected = false;     // standard output is not the console
-  bool breakSettingSaved = false;    // the break setting was read at start-up and not yet set back
-  bool savedBreakSetting = false;    // the break setting found at start-up
-  bool criticalHandlerInstalled = false; // the run's critical-error handler is in place
-  bool consoleClaimed = false;       // the console was claimed and not yet released
-  std::optional<MessageKey> currentError; // the run error being ended; empty at every other end
-  std::uint8_t exitCode = 0;
-  bool ending = false;               // the end steps have begun
-  bool paused = false;               // the pause has been shown
 };
 
 // The end steps: close all files; unless the current error is a memory-system

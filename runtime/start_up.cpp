@@ -1,7 +1,6 @@
-// The start-up and the tool's entry point; see start_up.h.
+// The start-up of a run; see start_up.h.
 #include "runtime/start_up.h"
 
-#include "count/run_counter.h"
 #include "runtime/error_report.h"
 #include "runtime/memory_errors.h"
 #include "runtime/message_table.h"
@@ -71,7 +70,7 @@ bool IsConsole(const Result<DeviceInformation>& info) {
   return info.ok() && info.value.isDevice && (info.value.isConsoleIn || info.value.isConsoleOut);
 }
 
-void StartRun(RunEnvironment& env) {
+void StartUp(RunEnvironment& env) {
   CheckVersion(env.platform);
   TakeOverHandlers(env);
   ClaimTheConsole(env);
@@ -79,12 +78,6 @@ void StartRun(RunEnvironment& env) {
   SetRedirectionFlags(env);
   SwitchOffBreakChecking(env);
   SetUpTheStack(env);
-  RunCounter(env);
-}
-
-void RunTool(Platform& platform) {
-  RunEnvironment env(platform);
-  StartRun(env);
 }
 
 } // namespace korvalt

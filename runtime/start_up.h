@@ -1,6 +1,7 @@
 // The start-up of a run, in its order: the platform's version, the break and
 // critical-error handlers, the console, the run's memory, the redirection
-// flags, the break checking and the stack; then the run sequence. A failure
+// flags, the break checking and the stack. The tool's entry then starts the
+// run sequence. A failure
 // before the run's first step ends the run in the start-up form: the message
 // alone, with no line end and no error site, and exit code 0.
 #pragma once
@@ -17,10 +18,8 @@ namespace korvalt {
 // the screen or awaited from it.
 bool IsConsole(const Result<DeviceInformation>& info);
 
-// The start-up on the environment given; then `RunCounter`. Never returns.
-[[noreturn]] void StartRun(RunEnvironment& env);
-
-// The whole tool on a platform: the entry point that main calls.
-[[noreturn]] void RunTool(Platform& platform);
+// The start-up on the environment given. It returns when the run's first
+// step may begin; a start-up failure ends the process here instead.
+void StartUp(RunEnvironment& env);
 
 } // namespace korvalt

@@ -1,7 +1,7 @@
 // The end-to-end harness: a pseudo-terminal, a child process in its own
 // session with that terminal as its controlling terminal, and a parent loop
 // that plays the user's steps while it collects everything the terminal shows.
-#include "tests/pty_runner.h"
+#include "tests/end_to_end/pty_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 // terminal's slave side, and the test types keys into the master side and
 // reads the settings back from the slave. The signal handling runs in forked
 // children, so that the test process keeps its own dispositions.
-#include "runtime/posix_console.h"
+#include "platform/posix/posix_console.h"
 
 #include <gtest/gtest.h>
 

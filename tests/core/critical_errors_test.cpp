@@ -7,7 +7,7 @@
 
 #include "runtime/critical_errors.h"
 #include "runtime/memory_errors.h"
-#include "tests/fake_platform.h"
+#include "tests/core/fake_platform.h"
 
 namespace korvalt::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "count/console.h"
 #include "runtime/error_report.h"
 #include "runtime/message_table.h"
-#include "tests/run_fixture.h"
+#include "tests/core/run_fixture.h"
 
 namespace korvalt::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Checks that the fake platform's failure injection hits the call it names.
 #include <gtest/gtest.h>
 
-#include "tests/fake_platform.h"
+#include "tests/core/fake_platform.h"
 
 namespace korvalt::testing {
 namespace {

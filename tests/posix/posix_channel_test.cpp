@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "runtime/batch_channel.h"
-#include "runtime/posix_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace korvalt {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "count/header_scan.h"
-#include "tests/scan_test_support.h"
+#include "count/number_scan.h"
+#include "tests/core/scan_test_support.h"
 
 namespace korvalt::testing {
 namespace {

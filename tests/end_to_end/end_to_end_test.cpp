@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pty_runner.h"
+#include "tests/end_to_end/pty_runner.h"
 
 namespace korvalt::e2e {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "count/console.h"
 #include "count/run_counter.h"
-#include "tests/run_fixture.h"
+#include "tests/core/run_fixture.h"
 
 namespace korvalt::testing {
 namespace {

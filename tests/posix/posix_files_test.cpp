@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/posix_files.h"
+#include "platform/posix/posix_files.h"
 
 namespace korvalt {
 namespace {

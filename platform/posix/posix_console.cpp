@@ -8,7 +8,7 @@
 // escape sequence byte by byte up to its last byte and no further, given as a
 // PC scan code. The signals that end or stop a process from outside put the
 // terminal back first.
-#include "runtime/posix_console.h"
+#include "platform/posix/posix_console.h"
 
 #include <errno.h>
 #include <poll.h>

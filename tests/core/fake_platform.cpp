@@ -1,5 +1,5 @@
 // The scripted platform of the tests; see fake_platform.h.
-#include "tests/fake_platform.h"
+#include "tests/core/fake_platform.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/batch_channel.h"
-#include "tests/fake_platform.h"
+#include "tests/core/fake_platform.h"
 
 namespace korvalt::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/file_name.h"
-#include "tests/fake_platform.h"
+#include "tests/core/fake_platform.h"
 
 namespace korvalt::testing {
 namespace {

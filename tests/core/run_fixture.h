@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "count/run_counter.h"
 #include "runtime/run_end.h"
 #include "runtime/start_up.h"
-#include "tests/fake_platform.h"
+#include "tests/core/fake_platform.h"
 
 namespace korvalt::testing {
 
@@ -53,7 +54,8 @@ struct RunEnd {
 // The whole tool, from the start-up on, on the environment given.
 inline RunEnd RunThrough(RunEnvironment& env) {
   try {
-    StartRun(env);
+    StartUp(env);
+    RunCounter(env);
   } catch (const ProcessEnded& ended) {
     return {ended.exitCode, ended.plainEnd};
   }

@@ -7,7 +7,7 @@
 // Regular files are read with one positioned read each time; pipes and FIFOs
 // are read forward only; character devices deliver what they give. Every host
 // error code becomes a platform failure through the one table below.
-#include "runtime/posix_files.h"
+#include "platform/posix/posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "runtime/platform.h"
-#include "runtime/posix_console.h"
-#include "runtime/posix_files.h"
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_files.h"
 
 namespace korvalt {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "count/header_scan.h"
-#include "tests/scan_test_support.h"
+#include "tests/core/scan_test_support.h"
 
 namespace korvalt::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <regex>
 
-#include "tests/run_fixture.h"
+#include "tests/core/run_fixture.h"
 
 namespace korvalt::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The POSIX platform's own services: the version, the command tail, the
 // memory (the host's own allocator serves, so every request is granted), the
 // code segment of the error site, and the end of the process.
-#include "runtime/posix_platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <unistd.h>
 
