@@ -6,7 +6,7 @@
 // typed in upper case find the files of a file system that tells case apart.
 // Regular files are read with one positioned read each time; pipes and FIFOs
 // are read forward only; character devices deliver what they give. Every host
-// error code becomes a platform failure through the one table below.
+// error code becomes a platform failure through the one table of host_errors.
 #include "platform/posix/posix_files.h"
 
 #include <dirent.h>
@@ -22,6 +22,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/posix/host_errors.h"
+
 namespace korvalt {
 
 static_assert(sizeof(off_t) >= 8, "positioned reads need 64-bit file offsets");
@@ -29,77 +31,9 @@ static_assert(sizeof(off_t) >= 8, "positioned reads need 64-bit file offsets");
 namespace posix_files_detail {
 namespace {
 
-struct HostErrorRow {
-  int error;         // the host's error code
-  Failure failure;   // for an open, a read, a write, a close or an inquiry
-  Failure creating;  // for the creation of a file, where it differs (else no failure)
-  bool byDevice;     // a critical failure whose device kind is that of the handle or name
-};
-
-constexpr Failure Denied(Refusal reason) { return Failure::Refuse(reason); }
-constexpr Failure Critical(CriticalCode code) { return Failure::Critical(code, DeviceKind::Disk); }
-constexpr Failure Same() { return Failure::None(); }
-
-// The one table from the host's error codes to the platform's failures. A code
-// that is not here is Refusal::Other. EINTR never reaches it: opens, reads and
-// writes are retried, and an interrupted close counts as done.
-constexpr HostErrorRow kHostErrors[] = {
-    // No such entry: the file is missing; for a creation, the directory it goes into.
-    {ENOENT, Denied(Refusal::FileNotFound), Denied(Refusal::PathNotFound), false},
-    // A component on the way is not a directory.
-    {ENOTDIR, Denied(Refusal::PathNotFound), Same(), false},
-    // The process, or the whole host, has no descriptor left.
-    {EMFILE, Denied(Refusal::NoHandleLeft), Same(), false},
-    {ENFILE, Denied(Refusal::NoHandleLeft), Same(), false},
-    // The file's or the directory's permissions refuse the access asked for.
-    {EACCES, Denied(Refusal::AccessDenied), Same(), false},
-    {EPERM, Denied(Refusal::AccessDenied), Same(), false},
-    // A directory opened for writing.
-    {EISDIR, Denied(Refusal::AccessDenied), Same(), false},
-    // The name appeared between the search and the creation: an existing file is never replaced.
-    {EEXIST, Denied(Refusal::AccessDenied), Same(), false},
-    // A program that is being run cannot be opened for writing.
-    {ETXTBSY, Denied(Refusal::SharingViolation), Same(), false},
-    // A device or file that another holder keeps busy.
-    {EBUSY, Denied(Refusal::SharingViolation), Same(), false},
-    // A locked region, or a descriptor that would have to wait.
-    {EAGAIN, Denied(Refusal::LockViolation), Same(), false},
-    // The disk or the user's quota is full: no room for a new directory entry.
-    {ENOSPC, Denied(Refusal::NoDirectoryEntry), Same(), false},
-    {EDQUOT, Denied(Refusal::NoDirectoryEntry), Same(), false},
-    // A read-only file system: an open for writing is denied, so the channel
-    // comes down to read-only access; a creation meets a write-protected disk.
-    {EROFS, Denied(Refusal::AccessDenied), Critical(CriticalCode::WriteProtected), false},
-    // No medium in the drive: a disk that is not ready.
-    {ENOMEDIUM, Critical(CriticalCode::NotReady), Same(), false},
-    // A medium of a kind the drive cannot read.
-    {EMEDIUMTYPE, Critical(CriticalCode::UnknownMedium), Same(), false},
-    // A device that did not answer in time: not ready.
-    {ETIMEDOUT, Critical(CriticalCode::NotReady), Same(), true},
-    // A plain input/output error of the disk or the device.
-    {EIO, Critical(CriticalCode::GeneralFailure), Same(), true},
-    // A device name whose unit is not there (also a socket, which cannot be opened).
-    {ENXIO, Critical(CriticalCode::UnknownUnit), Same(), true},
-    {ENODEV, Critical(CriticalCode::UnknownUnit), Same(), true},
-    // A positioned read on a descriptor that cannot move.
-    {ESPIPE, Denied(Refusal::SeekRefused), Same(), false},
-    // The reader of a pipe has gone; SIGPIPE is ignored, so the write says so.
-    {EPIPE, Denied(Refusal::Other), Same(), false},
-};
-
 constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 } // namespace
-
-Failure HostFailure(int error, HostCall call, DeviceKind device) {
-  for (const HostErrorRow& row : kHostErrors) {
-    if (row.error != error) continue;
-    Failure failure = (call == HostCall::Create && !row.creating.ok()) ? row.creating : row.failure;
-    if (row.byDevice && failure.type == Failure::Type::Critical) failure.device = device;
-    return failure;
-  }
-  return Failure::Refuse(Refusal::Other);
-}
 
 // A local copy of the channel's component rules, applied to a name found on
 // the disk rather than to one typed: it forms, it never raises.
@@ -139,8 +73,6 @@ std::optional<std::string> FormEntryName(std::string_view name) {
 } // namespace posix_files_detail
 
 using posix_files_detail::FormEntryName;
-using posix_files_detail::HostCall;
-using posix_files_detail::HostFailure;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The POSIX (Linux) file services: the one drive C: over the host's root, the
 // working directory as the current directory, names found without regard to
-// case, files, pipes and character devices as the batch, the standard handles,
-// and the one table from the host's error codes to the platform's failures.
+// case, files, pipes and character devices as the batch, and the standard
+// handles. Host errors become failures through platform/posix/host_errors.h.
 #pragma once
 
 #include <termios.h>
@@ -18,14 +18,6 @@
 namespace korvalt {
 
 namespace posix_files_detail {
-
-// The host call whose error is being turned into a failure: the table answers
-// some codes differently for the creation of a file.
-enum class HostCall : std::uint8_t { Open, Create, Read, Write, Close, Inquire };
-
-// The platform's failure for a host error code met by the call; `device` is
-// what the handle or the name concerned is, for the failures that depend on it.
-Failure HostFailure(int error, HostCall call, DeviceKind device);
 
 // Forms a directory entry's name by the channel's component rules (a to z
 // upper-cased, a name part of 8 characters with a dot inserted before a ninth,

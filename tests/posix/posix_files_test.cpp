@@ -24,14 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/host_errors.h"
 #include "platform/posix/posix_files.h"
 
 namespace korvalt {
 namespace {
 
 using posix_files_detail::FormEntryName;
-using posix_files_detail::HostCall;
-using posix_files_detail::HostFailure;
 
 constexpr uid_t kNobody = 65534;
 
@@ -717,6 +716,80 @@ TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
     EXPECT_TRUE(SameFailure(HostFailure(c.error, c.call, c.device), c.expected))
         << "errno " << c.error << " call " << static_cast<int>(c.call);
   }
+}
+
+// A stand-in for a host call: fails with the scripted errno codes in turn, then succeeds.
+struct ScriptedCall {
+  std::vector<int> failures; // errno of each failing attempt, in order
+  int calls = 0;
+  int operator()() {
+    if (static_cast<std::size_t>(calls) < failures.size()) {
+      errno = failures[static_cast<std::size_t>(calls++)];
+      return -1;
+    }
+    ++calls;
+    return 7;
+  }
+};
+
+TEST(PosixRetry, OnlyAnInterruptedCallIsMadeAgain) {
+  struct Case {
+    std::vector<int> failures;
+    int result; // what the helper gives
+    int calls;  // attempts made
+    int error;  // errno afterwards
+  };
+  const Case cases[] = {
+      {{}, 7, 1, 0},
+      {{EINTR}, 7, 2, 0},
+      {{EINTR, EINTR, EINTR}, 7, 4, 0},
+      {{EIO}, -1, 1, EIO},
+      {{EINTR, EAGAIN, EINTR}, -1, 2, EAGAIN}, // a failure other than EINTR ends the retrying
+  };
+  for (const Case& c : cases) {
+    ScriptedCall call{c.failures};
+    const int result = RetryInterrupted(call);
+    EXPECT_EQ(result, c.result) << "after " << c.failures.size() << " scripted failures";
+    EXPECT_EQ(call.calls, c.calls) << "after " << c.failures.size() << " scripted failures";
+    EXPECT_EQ(errno, c.error) << "after " << c.failures.size() << " scripted failures";
+  }
+}
+
+TEST(PosixRetry, ANullPointerWithoutAReasonIsAnAnswerNotAFailure) {
+  // The end of a listing: readdir gives a null pointer and leaves errno alone,
+  // which the helper has cleared, even when it held EINTR before the call.
+  int calls = 0;
+  errno = EINTR;
+  const void* end = RetryInterrupted([&]() -> const void* {
+    ++calls;
+    return nullptr;
+  });
+  EXPECT_EQ(end, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(errno, 0);
+
+  // An interrupted pointer call is made again.
+  calls = 0;
+  static const int kListed = 1;
+  const void* found = RetryInterrupted([&]() -> const void* {
+    if (calls++ == 0) {
+      errno = EINTR;
+      return nullptr;
+    }
+    return &kListed;
+  });
+  EXPECT_EQ(found, &kListed);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(PosixRetry, CloseIsMadeOnceAndAnInterruptionCountsAsDone) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_EQ(CloseOnce(ends[0]), 0);
+  EXPECT_EQ(CloseOnce(ends[1]), 0);
+  // A descriptor that is not open is a real failure, reported once.
+  EXPECT_EQ(CloseOnce(ends[1]), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(PosixFilesTest, ARunningProgramIsASharingViolationForWriting) {
