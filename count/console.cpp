@@ -3,21 +3,25 @@
 
 #include <span>
 
+#include "runtime/bytes.h"
 #include "runtime/critical_errors.h"
 
 namespace korvalt {
 namespace {
 
-constexpr std::uint8_t kBlank = 32;
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kEnhancedPrefix = 0xE0; // the separate cursor keys of an enhanced keyboard
 
 constexpr std::string_view kReportLabel = "Anzahl News:";
 constexpr std::uint16_t kPrintZoneWidth = 14;
 
-char UpperCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+// The end of a run that went well: the close of the batch file, then the end
+// steps with exit code 0. A failing close is a run error at the call site
+// given: the call of the step from which this end was reached.
+[[noreturn]] void EndWithoutError(RunEnvironment& env, CallSite site) {
+  RaiseIfFailed(env, env.channel.CloseAll(env.platform), site);
+  env.currentError.reset();
+  env.exitCode = 0;
+  EndRun(env);
 }
 
 // One byte of redirected standard input, or the normal end when none comes.
@@ -27,8 +31,10 @@ KeyText PollRedirectedInput(RunEnvironment& env) {
   if (read.failure.type == Failure::Type::Critical) {
     RaiseRunError(env, CriticalFailureError(env.platform, read.failure), CallSite::KeyPoll);
   }
-  // The end of the input, or any refusal to deliver a byte, ends the run.
-  if (!read.ok() || read.value == 0) NormalEnd(env);
+  // The end of the input, or any refusal to deliver a byte, ends the run on
+  // the spot, as the normal end does; a failure of that end is a failure of
+  // the key poll, which is the step that the run sequence called.
+  if (!read.ok() || read.value == 0) EndWithoutError(env, CallSite::KeyPoll);
   return {{byte[0], 0}, 1};
 }
 
@@ -75,9 +81,9 @@ void ReportCount(RunEnvironment& env, std::int32_t count) {
 std::string_view ReadCommandTail(Platform& platform) {
   const std::span<char> tail = platform.CommandTail();
   std::size_t start = 0;
-  while (start < tail.size() && tail[start] == ' ') ++start;
+  while (start < tail.size() && tail[start] == kBlank) ++start;
   std::size_t end = start;
-  while (end < tail.size() && tail[end] != '\r' && tail[end] != '\0') {
+  while (end < tail.size() && tail[end] != kCarriageReturn && tail[end] != kZeroByte) {
     tail[end] = UpperCase(tail[end]);
     ++end;
   }
@@ -106,11 +112,6 @@ void PrintReport(RunEnvironment& env, std::int32_t count) {
   ReportLineEnd(env);
 }
 
-void NormalEnd(RunEnvironment& env) {
-  RaiseIfFailed(env, env.channel.CloseAll(env.platform), CallSite::Close);
-  env.currentError.reset();
-  env.exitCode = 0;
-  EndRun(env);
-}
+void NormalEnd(RunEnvironment& env) { EndWithoutError(env, CallSite::Close); }
 
 } // namespace korvalt

@@ -3,11 +3,11 @@
 
 #include "count/console.h"
 #include "count/header_scan.h"
+#include "runtime/bytes.h"
 
 namespace korvalt {
 namespace {
 
-constexpr std::uint8_t kBlank = 32;
 constexpr std::int32_t kFirstPosition = 1;
 constexpr std::uint16_t kWindowOwnSize = 0; // a read's size of 0 means the window's own length
 

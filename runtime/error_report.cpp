@@ -1,13 +1,11 @@
 // The error report's exact bytes and the pause; see error_report.h.
 #include "runtime/error_report.h"
 
+#include "runtime/bytes.h"
 #include "runtime/message_table.h"
 
 namespace korvalt {
 namespace {
-
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kLineFeed = 10;
 
 // Four hexadecimal digits, upper case, most significant first, leading zeros kept.
 void ConsoleHex(Platform& platform, std::uint16_t value) {

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "runtime/bytes.h"
 #include "runtime/critical_errors.h"
 
 namespace korvalt {
@@ -16,11 +17,9 @@ constexpr std::uint8_t kExtensionLimit = 3;
 constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 constexpr bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
-constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The bytes that no component may hold: the control bytes and eleven marks.
 constexpr bool IsRefused(char c) {
-  if (static_cast<unsigned char>(c) < 32) return true;
+  if (static_cast<unsigned char>(c) < kBlank) return true;
   constexpr std::string_view kRefused = "\"+,:;<=>[]|";
   for (const char refused : kRefused) {
     if (c == refused) return true;
@@ -52,7 +51,7 @@ ReservedDevice ReservedDeviceOf(std::string_view name) {
   for (const DeviceName& entry : kReservedDevices) {
     bool same = true;
     for (std::size_t i = 0; i < kDeviceNameLength; ++i) {
-      if (Upper(name[i]) != entry.name[i]) same = false;
+      if (UpperCase(name[i]) != entry.name[i]) same = false;
     }
     if (same) return entry.device;
   }
@@ -64,7 +63,7 @@ ReservedDevice ReservedDeviceOf(std::string_view name) {
 StepResult<std::uint8_t> TakeDrive(Platform& platform, std::string_view& rest, FullName& full) {
   char letter = 0;
   if (rest.size() >= 2 && rest[1] == ':') {
-    letter = Upper(rest[0]);
+    letter = UpperCase(rest[0]);
     rest.remove_prefix(2);
   } else {
     letter = static_cast<char>('A' + platform.CurrentDrive());
@@ -254,7 +253,7 @@ StepStatus FormFullName(Platform& platform, std::string_view name, FullName& ful
 
   RestWriter writer(full);
   for (const char c : rest) {
-    if (const StepStatus taken = writer.Take(Upper(c)); !taken.ok()) return taken;
+    if (const StepStatus taken = writer.Take(UpperCase(c)); !taken.ok()) return taken;
   }
   return writer.Finish();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/batch_channel.h"
+#include "runtime/bytes.h"
 #include "tests/core/fake_platform.h"
 
 namespace korvalt::testing {
@@ -25,7 +26,6 @@ namespace {
 using Window = std::array<std::uint8_t, 80>;
 using Calls = std::vector<std::string>;
 
-constexpr std::uint8_t kBlank = 32;
 constexpr std::int32_t kHighestPosition = std::numeric_limits<std::int32_t>::max();
 
 // 100 bytes holding 1 to 100, so that every byte tells its position and none is a zero byte.

@@ -350,7 +350,7 @@ struct SiteCase {
   const char* name;
   const char* tail;
   std::string batch;
-  std::function<void(FakePlatform&)> fault;
+  std::function<void(FakePlatform&)> fault{}; // the failure injected; none for a fault of the batch itself
   const char* message;
   std::uint16_t offset;
   const char* reported = ""; // what reached standard output before the error
@@ -378,27 +378,66 @@ TEST_P(RunErrorSites, ReportTheCallThatFailedAndNoCount) {
   EXPECT_TRUE(fake.openHandles.empty());
 }
 
+constexpr std::uint16_t OffsetOf(CallSite site) { return static_cast<std::uint16_t>(site); }
+
+const Failure kWriteFault = Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk);
+
 INSTANTIATE_TEST_SUITE_P(
     Sites, RunErrorSites,
     ::testing::Values(
-        SiteCase{"NoArgument", "", TypicalBatch(), nullptr, "Bad file name or number",
-                 static_cast<std::uint16_t>(CallSite::Open)},
-        SiteCase{"TabAheadOfTheName", "\tnews.bat", TypicalBatch(), nullptr, "Bad file name",
-                 static_cast<std::uint16_t>(CallSite::Open)},
+        SiteCase{.name = "NoArgument",
+                 .tail = "",
+                 .batch = TypicalBatch(),
+                 .message = "Bad file name or number",
+                 .offset = OffsetOf(CallSite::Open)},
+        SiteCase{.name = "TabAheadOfTheName",
+                 .tail = "\tnews.bat",
+                 .batch = TypicalBatch(),
+                 .message = "Bad file name",
+                 .offset = OffsetOf(CallSite::Open)},
         // #! rnews -20 at position 1: next position 13 + 1 - 20 = -6.
-        SiteCase{"NextPositionBelow1", "news.bat", "#! rnews -20\n" + std::string(100, 'x'), nullptr,
-                 "Bad record number", static_cast<std::uint16_t>(CallSite::Read)},
+        SiteCase{.name = "NextPositionBelow1",
+                 .tail = "news.bat",
+                 .batch = "#! rnews -20\n" + std::string(100, 'x'),
+                 .message = "Bad record number",
+                 .offset = OffsetOf(CallSite::Read)},
         // #! rnews -14 at position 1: next position 13 + 1 - 14 = 0.
-        SiteCase{"NextPosition0", "news.bat", "#! rnews -14\n" + std::string(100, 'x'), nullptr,
-                 "Bad record number", static_cast<std::uint16_t>(CallSite::Read)},
-        SiteCase{"ReadFails", "news.bat", TypicalBatch(),
-                 [](FakePlatform& f) { f.FailNth(Service::ReadAt, 2, Failure::Critical(CriticalCode::ReadFault, DeviceKind::Disk)); },
-                 "Device I/O error", static_cast<std::uint16_t>(CallSite::Read)},
-        SiteCase{"LengthOverflows", "news.bat", "#! rnews 2147483648\n" + std::string(100, 'x'), nullptr, "Overflow",
-                 static_cast<std::uint16_t>(CallSite::NextPosition)},
-        SiteCase{"CloseOfTheNormalEndFails", "news.bat", TypicalBatch(),
-                 [](FakePlatform& f) { f.FailNth(Service::CloseFile, 1, Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk)); },
-                 "Device fault", static_cast<std::uint16_t>(CallSite::Close), "\r\nAnzahl News:   3 \r\n"}),
+        SiteCase{.name = "NextPosition0",
+                 .tail = "news.bat",
+                 .batch = "#! rnews -14\n" + std::string(100, 'x'),
+                 .message = "Bad record number",
+                 .offset = OffsetOf(CallSite::Read)},
+        SiteCase{.name = "ReadFails",
+                 .tail = "news.bat",
+                 .batch = TypicalBatch(),
+                 .fault = [](FakePlatform& f) {
+                   f.FailNth(Service::ReadAt, 2, Failure::Critical(CriticalCode::ReadFault, DeviceKind::Disk));
+                 },
+                 .message = "Device I/O error",
+                 .offset = OffsetOf(CallSite::Read)},
+        SiteCase{.name = "LengthOverflows",
+                 .tail = "news.bat",
+                 .batch = "#! rnews 2147483648\n" + std::string(100, 'x'),
+                 .message = "Overflow",
+                 .offset = OffsetOf(CallSite::NextPosition)},
+        SiteCase{.name = "CloseOfTheNormalEndFails",
+                 .tail = "news.bat",
+                 .batch = TypicalBatch(),
+                 .fault = [](FakePlatform& f) { f.FailNth(Service::CloseFile, 1, kWriteFault); },
+                 .message = "Device fault",
+                 .offset = OffsetOf(CallSite::Close),
+                 .reported = "\r\nAnzahl News:   3 \r\n"},
+        // Redirected input that runs dry ends the run from inside the key
+        // poll: a failure of that end's close is a failure of the poll.
+        SiteCase{.name = "CloseOfTheEndInsideTheKeyPollFails",
+                 .tail = "news.bat",
+                 .batch = TypicalBatch(),
+                 .fault = [](FakePlatform& f) {
+                   f.stdinIsConsole = false;
+                   f.FailNth(Service::CloseFile, 1, kWriteFault);
+                 },
+                 .message = "Device fault",
+                 .offset = OffsetOf(CallSite::KeyPoll)}),
     CaseName<SiteCase>);
 
 TEST(RunErrorSites, EveryCallSiteHasItsOwnOffset) {
