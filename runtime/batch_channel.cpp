@@ -2,6 +2,8 @@
 // tries the access levels in turn, creates a missing file, makes the channel
 // record and switches a character device to raw mode. A read is one platform
 // call straight into the caller's window; nothing is cached between reads.
+// Every refusal of a platform call becomes its run error through one table of
+// (call, reason, error).
 #include "runtime/batch_channel.h"
 
 #include <limits>
@@ -18,36 +20,111 @@ constexpr std::uint32_t kHighestPosition = std::numeric_limits<std::int32_t>::ma
 // The access levels of the open, in the order they are tried.
 constexpr std::array<Access, 3> kAccessLevels{Access::ReadWrite, Access::WriteOnly, Access::ReadOnly};
 
-// Denied, whatever the reason the platform gives for it.
+// Denied, whatever the reason the platform gives for it: the open tries the
+// next access level only after such a refusal.
 bool IsDenied(const Failure& failure) {
   return failure.refused(Refusal::AccessDenied) || failure.refused(Refusal::AccessDeniedReasonUnknown) ||
          failure.refused(Refusal::SharingViolation) || failure.refused(Refusal::LockViolation) ||
          failure.refused(Refusal::NoDirectoryEntry);
 }
 
-bool IsSharingOrLock(const Failure& failure) {
-  return failure.refused(Refusal::SharingViolation) || failure.refused(Refusal::LockViolation);
+// The platform calls of the channel whose refusals it turns into run errors.
+enum class ChannelCall : std::uint8_t {
+  Open,        // the open of an existing name, after the last access level tried
+  Create,      // the creation of a missing file
+  Reopen,      // the open of the file just created, after the last access level tried
+  FileRead,    // the positioned read of a disk file
+  DeviceRead,  // the read of a character device
+  FileClose,   // the close of a disk file, also of the one just created
+  DeviceClose, // the close of a character device
+  DeviceCheck, // the device information of the opened handle, and raw mode
+};
+
+// One row of the refusal table: the call, the reason the platform gives (or
+// any reason) and the run error.
+struct RefusalRow {
+  ChannelCall call;
+  bool anyReason;  // the row matches every refusal of its call
+  Refusal refusal; // the reason matched when anyReason is false
+  MessageKey error;
+};
+
+constexpr RefusalRow When(ChannelCall call, Refusal refusal, MessageKey error) { return {call, false, refusal, error}; }
+constexpr RefusalRow Otherwise(ChannelCall call, MessageKey error) { return {call, true, Refusal::Other, error}; }
+
+// Every refusal of the channel's platform calls, as the run error it raises.
+// The first row that matches the call and the reason wins; each call ends in
+// a row for any other reason. A file not found at the open is no error (the
+// file is created) and never reaches the table; a critical failure goes
+// through the critical-failure table instead.
+constexpr std::array kRefusalTable{
+    // A sharing or lock violation is a permission matter; any other denial,
+    // the name of a directory among them, is an access error.
+    When(ChannelCall::Open, Refusal::SharingViolation, errors::PermissionDenied),
+    When(ChannelCall::Open, Refusal::LockViolation, errors::PermissionDenied),
+    When(ChannelCall::Open, Refusal::PathNotFound, errors::PathNotFound),
+    When(ChannelCall::Open, Refusal::NoHandleLeft, errors::TooManyFiles),
+    Otherwise(ChannelCall::Open, errors::PathFileAccessError),
+
+    // No room for the entry, or a denial whose reason the platform cannot
+    // give, means too many files.
+    When(ChannelCall::Create, Refusal::NoDirectoryEntry, errors::TooManyFiles),
+    When(ChannelCall::Create, Refusal::AccessDeniedReasonUnknown, errors::TooManyFiles),
+    Otherwise(ChannelCall::Create, errors::PathFileAccessError),
+
+    // The file just created has gone again.
+    When(ChannelCall::Reopen, Refusal::SharingViolation, errors::PermissionDenied),
+    When(ChannelCall::Reopen, Refusal::LockViolation, errors::PermissionDenied),
+    When(ChannelCall::Reopen, Refusal::FileNotFound, errors::FileNotFound),
+    Otherwise(ChannelCall::Reopen, errors::PathFileAccessError),
+
+    When(ChannelCall::FileRead, Refusal::SeekRefused, errors::BadRecordNumber),
+    When(ChannelCall::FileRead, Refusal::SharingViolation, errors::PermissionDenied),
+    When(ChannelCall::FileRead, Refusal::LockViolation, errors::PermissionDenied),
+    Otherwise(ChannelCall::FileRead, errors::PathFileAccessError),
+    Otherwise(ChannelCall::DeviceRead, errors::DeviceIoError),
+
+    When(ChannelCall::FileClose, Refusal::SharingViolation, errors::PermissionDenied),
+    When(ChannelCall::FileClose, Refusal::LockViolation, errors::PermissionDenied),
+    Otherwise(ChannelCall::FileClose, errors::PathFileAccessError),
+    Otherwise(ChannelCall::DeviceClose, errors::DeviceIoError),
+
+    Otherwise(ChannelCall::DeviceCheck, errors::DeviceIoError),
+};
+
+constexpr bool Matches(const RefusalRow& row, ChannelCall call, Refusal refusal) {
+  return row.call == call && (row.anyReason || row.refusal == refusal);
 }
 
-// Denied at every access level.
-MessageKey DeniedError(const Failure& failure) {
-  return IsSharingOrLock(failure) ? errors::PermissionDenied : errors::PathFileAccessError;
+// True when every call reaches a row whatever the reason, so the lookup below
+// never falls off the end of the table.
+constexpr bool EveryCallHasAFinalRow() {
+  for (std::uint8_t call = 0; call <= static_cast<std::uint8_t>(ChannelCall::DeviceCheck); ++call) {
+    bool found = false;
+    for (const RefusalRow& row : kRefusalTable) {
+      if (row.call == static_cast<ChannelCall>(call) && row.anyReason) found = true;
+    }
+    if (!found) return false;
+  }
+  return true;
 }
+static_assert(EveryCallHasAFinalRow(), "every channel call needs a row for any other reason");
 
-// A refused transfer: a read, or the close.
-MessageKey TransferRefusalError(const Failure& failure, bool isDevice) {
-  if (isDevice) return errors::DeviceIoError;
-  return DeniedError(failure);
-}
-
-// The creation of a missing file refused: 67 when the directory has no room
-// for the entry or the platform cannot tell why it denied it.
-MessageKey CreationRefusalError(const Failure& failure) {
-  if (failure.refused(Refusal::NoDirectoryEntry) || failure.refused(Refusal::AccessDeniedReasonUnknown)) {
-    return errors::TooManyFiles;
+MessageKey RefusalError(ChannelCall call, Refusal refusal) {
+  for (const RefusalRow& row : kRefusalTable) {
+    if (Matches(row, call, refusal)) return row.error;
   }
   return errors::PathFileAccessError;
 }
+
+// The run error of a failed call of the channel: the critical-failure table
+// for a critical failure, the refusal table for a refusal.
+MessageKey ChannelCallError(Platform& platform, ChannelCall call, const Failure& failure) {
+  return CallFailureError(platform, failure, RefusalError(call, failure.refusal));
+}
+
+ChannelCall ReadCall(bool isDevice) { return isDevice ? ChannelCall::DeviceRead : ChannelCall::FileRead; }
+ChannelCall CloseCall(bool isDevice) { return isDevice ? ChannelCall::DeviceClose : ChannelCall::FileClose; }
 
 MessageKey ReservedDeviceError(ReservedDevice device) {
   // The serial ports would be set up from the text after the colon first; on
@@ -70,38 +147,22 @@ Result<Handle> OpenAtAnAccessLevel(Platform& platform, std::string_view fullName
 StepResult<Handle> CreateAndReopen(Platform& platform, std::string_view fullName) {
   const Result<Handle> created = platform.CreateFile(fullName);
   if (!created.ok()) {
-    return StepResult<Handle>::Fail(CallFailureError(platform, created.failure, CreationRefusalError(created.failure)));
+    return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::Create, created.failure));
   }
   const Failure closed = platform.CloseFile(created.value);
-  if (!closed.ok()) {
-    return StepResult<Handle>::Fail(CallFailureError(platform, closed, TransferRefusalError(closed, false)));
-  }
+  if (!closed.ok()) return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::FileClose, closed));
   const Result<Handle> reopened = OpenAtAnAccessLevel(platform, fullName);
-  if (reopened.ok()) return StepResult<Handle>::Done(reopened.value);
-  const Failure& failure = reopened.failure;
-  MessageKey refused = errors::PathFileAccessError;
-  if (IsDenied(failure)) {
-    refused = DeniedError(failure);
-  } else if (failure.refused(Refusal::FileNotFound)) {
-    refused = errors::FileNotFound;
+  if (!reopened.ok()) {
+    return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::Reopen, reopened.failure));
   }
-  return StepResult<Handle>::Fail(CallFailureError(platform, failure, refused));
+  return StepResult<Handle>::Done(reopened.value);
 }
 
 StepResult<Handle> OpenOrCreate(Platform& platform, std::string_view fullName) {
   const Result<Handle> opened = OpenAtAnAccessLevel(platform, fullName);
   if (opened.ok()) return StepResult<Handle>::Done(opened.value);
-  const Failure& failure = opened.failure;
-  if (failure.refused(Refusal::FileNotFound)) return CreateAndReopen(platform, fullName);
-  MessageKey refused = errors::PathFileAccessError;
-  if (IsDenied(failure)) {
-    refused = DeniedError(failure);
-  } else if (failure.refused(Refusal::PathNotFound)) {
-    refused = errors::PathNotFound;
-  } else if (failure.refused(Refusal::NoHandleLeft)) {
-    refused = errors::TooManyFiles;
-  }
-  return StepResult<Handle>::Fail(CallFailureError(platform, failure, refused));
+  if (opened.failure.refused(Refusal::FileNotFound)) return CreateAndReopen(platform, fullName);
+  return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::Open, opened.failure));
 }
 
 // The bytes a read transfers: the destination's own length for a size of 0,
@@ -152,11 +213,11 @@ StepStatus BatchChannel::MakeRecord(Platform& platform, const FullName& full, st
   StepStatus checked = StepStatus::Done();
   const Result<DeviceInformation> info = platform.DeviceInfo(handle);
   if (!info.ok()) {
-    checked = StepStatus::Fail(CallFailureError(platform, info.failure, errors::DeviceIoError));
+    checked = StepStatus::Fail(ChannelCallError(platform, ChannelCall::DeviceCheck, info.failure));
   } else if (info.value.isDevice) {
     record.isDevice = true;
     const Failure raw = platform.SetRawMode(handle);
-    if (!raw.ok()) checked = StepStatus::Fail(CallFailureError(platform, raw, errors::DeviceIoError));
+    if (!raw.ok()) checked = StepStatus::Fail(ChannelCallError(platform, ChannelCall::DeviceCheck, raw));
   }
   if (!checked.ok()) {
     (void)platform.CloseFile(handle);
@@ -179,12 +240,7 @@ StepStatus BatchChannel::ReadAt(Platform& platform, std::uint16_t fileNumber, st
   const auto offset = static_cast<std::uint32_t>(position - 1);
   const Result<std::uint16_t> read =
       record_.isDevice ? platform.ReadBytes(record_.handle, window) : platform.ReadAt(record_.handle, offset, window);
-  if (!read.ok()) {
-    const MessageKey refused = (!record_.isDevice && read.failure.refused(Refusal::SeekRefused))
-                                   ? errors::BadRecordNumber
-                                   : TransferRefusalError(read.failure, record_.isDevice);
-    return StepStatus::Fail(CallFailureError(platform, read.failure, refused));
-  }
+  if (!read.ok()) return StepStatus::Fail(ChannelCallError(platform, ReadCall(record_.isDevice), read.failure));
 
   const std::size_t delivered = read.value < window.size() ? read.value : window.size();
   const std::uint32_t end = offset + static_cast<std::uint32_t>(delivered);
@@ -209,9 +265,7 @@ StepStatus BatchChannel::CloseAll(Platform& platform) {
 
   StepStatus status = StepStatus::Done();
   const Failure closed = platform.CloseFile(record.handle);
-  if (!closed.ok()) {
-    status = StepStatus::Fail(CallFailureError(platform, closed, TransferRefusalError(closed, record.isDevice)));
-  }
+  if (!closed.ok()) status = StepStatus::Fail(ChannelCallError(platform, CloseCall(record.isDevice), closed));
   const StepStatus given = MemoryAnswerStatus(platform.GiveBackMemory());
   return status.ok() ? given : status;
 }

@@ -84,35 +84,43 @@ class BatchChannelTest : public ::testing::Test {
 struct ArgumentCase {
   const char* what;
   std::string name;
-  std::uint16_t fileNumber;
-  std::int16_t recordLength;
+  std::uint16_t fileNumber = kBatchFileNumber;
+  std::int16_t recordLength = kDefaultRecordLength;
   MessageKey error;
-  bool formsTheName; // the platform is asked for the drive and directory first
+  bool formsTheName = false; // the platform is asked for the drive and directory first
 };
 
 TEST_F(BatchChannelTest, ChecksTheOtherArgumentsAroundTheNameForming) {
   fake.AddFile("C:\\NEWS.BAT", "x");
+  const MessageKey kNumber = errors::BadFileNameOrNumber;
   const std::vector<ArgumentCase> cases = {
-      {"file number above 255 before the name", "A;B", 256, -1, errors::BadFileNameOrNumber, false},
-      {"largest file number refused", "NEWS.BAT", 65535, -1, errors::BadFileNameOrNumber, false},
-      {"file number 0 after the name", "NEWS.BAT", 0, -1, errors::BadFileNameOrNumber, true},
-      {"bad name before file number 0", "A;B", 0, -1, errors::BadFileName, true},
-      {"record length 0", "NEWS.BAT", 1, 0, errors::IllegalFunctionCall, true},
-      {"record length -2", "NEWS.BAT", 1, -2, errors::IllegalFunctionCall, true},
-      {"smallest record length", "NEWS.BAT", 1, -32768, errors::IllegalFunctionCall, true},
-      {"bad name before the record length", "A;B", 1, 0, errors::BadFileName, true},
-      {"file number 0 before the record length", "NEWS.BAT", 0, 0, errors::BadFileNameOrNumber, true},
-      {"PIPE", "PIPE:", 1, -1, errors::FeatureRemoved, false},
-      {"KYBD", "KYBD:", 1, -1, errors::BadFileMode, false},
-      {"SCRN", "scrn:", 1, -1, errors::BadFileMode, false},
-      {"CONS", "CONS:", 1, -1, errors::BadFileMode, false},
-      {"LPT1", "LPT1:", 1, -1, errors::BadFileMode, false},
-      {"LPT2", "LPT2:", 1, -1, errors::BadFileMode, false},
-      {"LPT3", "LPT3:", 1, -1, errors::BadFileMode, false},
-      {"COM1 with settings", "COM1:9600,N,8,1", 1, -1, errors::BadFileMode, false},
-      {"COM2 with any text", "COM2:what;ever", 1, -1, errors::BadFileMode, false},
-      {"device and file number 0", "PIPE:", 0, -1, errors::BadFileNameOrNumber, false},
-      {"device and record length 0", "KYBD:", 1, 0, errors::IllegalFunctionCall, false},
+      {.what = "file number above 255 before the name", .name = "A;B", .fileNumber = 256, .error = kNumber},
+      {.what = "largest file number refused", .name = "NEWS.BAT", .fileNumber = 65535, .error = kNumber},
+      {.what = "file number 0 after the name", .name = "NEWS.BAT", .fileNumber = 0, .error = kNumber,
+       .formsTheName = true},
+      {.what = "bad name before file number 0", .name = "A;B", .fileNumber = 0, .error = errors::BadFileName,
+       .formsTheName = true},
+      {.what = "record length 0", .name = "NEWS.BAT", .recordLength = 0, .error = errors::IllegalFunctionCall,
+       .formsTheName = true},
+      {.what = "record length -2", .name = "NEWS.BAT", .recordLength = -2, .error = errors::IllegalFunctionCall,
+       .formsTheName = true},
+      {.what = "smallest record length", .name = "NEWS.BAT", .recordLength = -32768,
+       .error = errors::IllegalFunctionCall, .formsTheName = true},
+      {.what = "bad name before the record length", .name = "A;B", .recordLength = 0, .error = errors::BadFileName,
+       .formsTheName = true},
+      {.what = "file number 0 before the record length", .name = "NEWS.BAT", .fileNumber = 0, .recordLength = 0,
+       .error = kNumber, .formsTheName = true},
+      {.what = "PIPE", .name = "PIPE:", .error = errors::FeatureRemoved},
+      {.what = "KYBD", .name = "KYBD:", .error = errors::BadFileMode},
+      {.what = "SCRN", .name = "scrn:", .error = errors::BadFileMode},
+      {.what = "CONS", .name = "CONS:", .error = errors::BadFileMode},
+      {.what = "LPT1", .name = "LPT1:", .error = errors::BadFileMode},
+      {.what = "LPT2", .name = "LPT2:", .error = errors::BadFileMode},
+      {.what = "LPT3", .name = "LPT3:", .error = errors::BadFileMode},
+      {.what = "COM1 with settings", .name = "COM1:9600,N,8,1", .error = errors::BadFileMode},
+      {.what = "COM2 with any text", .name = "COM2:what;ever", .error = errors::BadFileMode},
+      {.what = "device and file number 0", .name = "PIPE:", .fileNumber = 0, .error = kNumber},
+      {.what = "device and record length 0", .name = "KYBD:", .recordLength = 0, .error = errors::IllegalFunctionCall},
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,7 +135,14 @@ TEST_F(BatchChannelTest, ChecksTheOtherArgumentsAroundTheNameForming) {
 
 TEST_F(BatchChannelTest, AcceptsEveryFileNumberAndRecordLengthInRange) {
   fake.AddFile("C:\\NEWS.BAT", "x");
-  const std::vector<std::pair<std::uint16_t, std::int16_t>> cases = {{1, -1}, {255, -1}, {1, 1}, {7, 32767}};
+  struct InRange {
+    std::uint16_t fileNumber;
+    std::int16_t recordLength;
+  };
+  const std::vector<InRange> cases = {{.fileNumber = 1, .recordLength = -1},
+                                      {.fileNumber = 255, .recordLength = -1},
+                                      {.fileNumber = 1, .recordLength = 1},
+                                      {.fileNumber = 7, .recordLength = 32767}};
   for (const auto& [fileNumber, recordLength] : cases) {
     SCOPED_TRACE(std::to_string(fileNumber) + " " + std::to_string(recordLength));
     BatchChannel opened;
@@ -256,8 +271,10 @@ const std::vector<OpenFailureCase> kOpenFailures = {
        Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::NoHandleLeft));
      },
      errors::TooManyFiles},
-    {"write-protected on the open", [](FakePlatform& f) { AddNews(f); Fail(f, Service::OpenFile, {1}, kWriteProtected); },
-     errors::PermissionDenied, 1},
+    {.what = "write-protected on the open",
+     .script = [](FakePlatform& f) { AddNews(f); Fail(f, Service::OpenFile, {1}, kWriteProtected); },
+     .error = errors::PermissionDenied,
+     .diskResets = 1},
     {"critical failure on the read-only retry", [](FakePlatform& f) {
        AddNews(f);
        Fail(f, Service::OpenFile, {1, 2}, kDenied);
@@ -279,8 +296,10 @@ const std::vector<OpenFailureCase> kOpenFailures = {
      errors::PathFileAccessError},
     {"creation out of handles", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::NoHandleLeft)); },
      errors::PathFileAccessError},
-    {"creation on a write-protected disk", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kWriteProtected); },
-     errors::PermissionDenied, 1},
+    {.what = "creation on a write-protected disk",
+     .script = [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kWriteProtected); },
+     .error = errors::PermissionDenied,
+     .diskResets = 1},
     {"close of the created file refused", [](FakePlatform& f) { Fail(f, Service::CloseFile, {1}, Failure::Refuse(Refusal::Other)); },
      errors::PathFileAccessError},
     {"close of the created file by lock", [](FakePlatform& f) { Fail(f, Service::CloseFile, {1}, kLock); },
@@ -294,6 +313,11 @@ const std::vector<OpenFailureCase> kOpenFailures = {
     {"second open denied at every level", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2, 3, 4}, kDenied); },
      errors::PathFileAccessError},
     {"second open, sharing at every level", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2, 3, 4}, kSharing); },
+     errors::PermissionDenied},
+    {"second open, lock at read-only", [](FakePlatform& f) {
+       Fail(f, Service::OpenFile, {2, 3}, kDenied);
+       Fail(f, Service::OpenFile, {4}, kLock);
+     },
      errors::PermissionDenied},
     {"second open finds no file on the read-only retry", [](FakePlatform& f) {
        Fail(f, Service::OpenFile, {2, 3}, kDenied);
@@ -393,17 +417,21 @@ struct ReadCase {
   std::int32_t currentPosition;
 };
 
+constexpr std::int16_t kAtEnd = -1;
+constexpr std::int16_t kNotAtEnd = 0;
+
 TEST_F(BatchChannelTest, ReadsAHundredByteFileAtItsEdges) {
   fake.AddFile("C:\\NEWS.BAT", HundredBytes());
   ASSERT_TRUE(Open("NEWS.BAT").ok());
   const std::vector<ReadCase> cases = {
-      {1, 1, 80, 0, 80},
-      {21, 21, 80, 0, 100},
-      {22, 22, 79, -1, 100},
-      {101, 0, 0, -1, 100},
-      {2000000000, 0, 0, -1, 1999999999},
-      {100, 100, 1, -1, 100},
-      {kHighestPosition, 0, 0, -1, kHighestPosition - 1},
+      {.position = 1, .firstByte = 1, .delivered = 80, .atEnd = kNotAtEnd, .currentPosition = 80},
+      {.position = 21, .firstByte = 21, .delivered = 80, .atEnd = kNotAtEnd, .currentPosition = 100},
+      {.position = 22, .firstByte = 22, .delivered = 79, .atEnd = kAtEnd, .currentPosition = 100},
+      {.position = 101, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd, .currentPosition = 100},
+      {.position = 2000000000, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd, .currentPosition = 1999999999},
+      {.position = 100, .firstByte = 100, .delivered = 1, .atEnd = kAtEnd, .currentPosition = 100},
+      {.position = kHighestPosition, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd,
+       .currentPosition = kHighestPosition - 1},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.position);
@@ -498,7 +526,7 @@ TEST_F(BatchChannelTest, ADestinationOfLengthZeroDoesNothing) {
 
 struct ReadFailureCase {
   const char* what;
-  bool device;
+  bool device = false; // the name is a character device, read without positions
   Failure failure;
   MessageKey error;
   int diskResets = 0;
@@ -506,21 +534,27 @@ struct ReadFailureCase {
 
 TEST_F(BatchChannelTest, EveryRefusalOfTheReadGivesItsRunErrorAndKeepsTheChannel) {
   const std::vector<ReadFailureCase> cases = {
-      {"seek refused", false, Failure::Refuse(Refusal::SeekRefused), errors::BadRecordNumber},
-      {"sharing violation", false, kSharing, errors::PermissionDenied},
-      {"lock violation", false, kLock, errors::PermissionDenied},
-      {"access denied", false, kDenied, errors::PathFileAccessError},
-      {"other refusal", false, Failure::Refuse(Refusal::Other), errors::PathFileAccessError},
-      {"critical: data error", false, Failure::Critical(CriticalCode::DataError, DeviceKind::Disk), errors::DeviceIoError},
-      {"critical: disk not ready", false, kDiskNotReady, errors::DiskNotReady},
-      {"critical: sharing", false, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk, true),
-       errors::PermissionDenied},
-      {"device refusal", true, Failure::Refuse(Refusal::Other), errors::DeviceIoError},
-      {"device refusal by sharing", true, kSharing, errors::DeviceIoError},
-      {"device refusal of a seek", true, Failure::Refuse(Refusal::SeekRefused), errors::DeviceIoError},
-      {"device not ready", true, Failure::Critical(CriticalCode::NotReady, DeviceKind::Character), errors::DeviceTimeout},
-      {"printer out of paper", true, Failure::Critical(CriticalCode::OutOfPaper, DeviceKind::Character),
-       errors::OutOfPaper},
+      {.what = "seek refused", .failure = Failure::Refuse(Refusal::SeekRefused), .error = errors::BadRecordNumber},
+      {.what = "sharing violation", .failure = kSharing, .error = errors::PermissionDenied},
+      {.what = "lock violation", .failure = kLock, .error = errors::PermissionDenied},
+      {.what = "access denied", .failure = kDenied, .error = errors::PathFileAccessError},
+      {.what = "other refusal", .failure = Failure::Refuse(Refusal::Other), .error = errors::PathFileAccessError},
+      {.what = "critical: data error",
+       .failure = Failure::Critical(CriticalCode::DataError, DeviceKind::Disk),
+       .error = errors::DeviceIoError},
+      {.what = "critical: disk not ready", .failure = kDiskNotReady, .error = errors::DiskNotReady},
+      {.what = "critical: sharing",
+       .failure = Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk, /*sharingOrLock=*/true),
+       .error = errors::PermissionDenied},
+      {.what = "device refusal", .device = true, .failure = Failure::Refuse(Refusal::Other),
+       .error = errors::DeviceIoError},
+      {.what = "device refusal by sharing", .device = true, .failure = kSharing, .error = errors::DeviceIoError},
+      {.what = "device refusal of a seek", .device = true, .failure = Failure::Refuse(Refusal::SeekRefused),
+       .error = errors::DeviceIoError},
+      {.what = "device not ready", .device = true,
+       .failure = Failure::Critical(CriticalCode::NotReady, DeviceKind::Character), .error = errors::DeviceTimeout},
+      {.what = "printer out of paper", .device = true,
+       .failure = Failure::Critical(CriticalCode::OutOfPaper, DeviceKind::Character), .error = errors::OutOfPaper},
   };
   for (const ReadFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -573,10 +607,11 @@ TEST_F(BatchChannelTest, ADeviceIsSwitchedToRawModeAndReadWithoutPositions) {
 // delivers bytes at any position.
 TEST_F(BatchChannelTest, TheCurrentPositionMayNotPassTheLargestLongInteger) {
   struct LimitCase {
-    std::size_t deviceBytes;
+    std::size_t deviceBytes; // what the device delivers to the read at the largest position
     bool ok;
   };
-  for (const LimitCase c : {LimitCase{1, true}, LimitCase{2, false}, LimitCase{80, false}}) {
+  for (const LimitCase c : {LimitCase{.deviceBytes = 1, .ok = true}, LimitCase{.deviceBytes = 2, .ok = false},
+                            LimitCase{.deviceBytes = 80, .ok = false}}) {
     SCOPED_TRACE(c.deviceBytes);
     FakePlatform scripted;
     scripted.AddDevice("C:\\NEWS.BAT", HundredBytes().substr(0, c.deviceBytes));
@@ -649,27 +684,30 @@ TEST_F(BatchChannelTest, CloseGivesBackTheHandleAndTheRecordOnce) {
 
 struct CloseFailureCase {
   const char* what;
-  bool device;
-  std::optional<Failure> close;
-  std::optional<MemoryAnswer> giveBack;
+  bool device = false;                  // the name is a character device
+  std::optional<Failure> close{};       // the answer to the close of the handle
+  std::optional<MemoryAnswer> giveBack{}; // the answer to the record's memory given back
   MessageKey error;
   int diskResets = 0;
 };
 
 TEST_F(BatchChannelTest, ARefusedCloseGivesItsRunErrorAndReleasesTheRecordAllTheSame) {
   const std::vector<CloseFailureCase> cases = {
-      {"close refused", false, Failure::Refuse(Refusal::Other), {}, errors::PathFileAccessError},
-      {"close denied", false, kDenied, {}, errors::PathFileAccessError},
-      {"close by sharing", false, kSharing, {}, errors::PermissionDenied},
-      {"close by lock", false, kLock, {}, errors::PermissionDenied},
-      {"device close refused", true, kSharing, {}, errors::DeviceIoError},
-      {"close, write fault", false, Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk), {}, errors::DeviceFault},
-      {"close, write-protected", false, kWriteProtected, {}, errors::PermissionDenied, 1},
-      {"memory: too little", false, {}, MemoryAnswer::TooLittle, errors::OutOfMemory},
-      {"memory: chain destroyed", false, {}, MemoryAnswer::ChainDestroyed, errors::MemoryArenaError},
-      {"memory: impossible grant", false, {}, MemoryAnswer::ImpossibleGrant, errors::MemoryArenaError},
-      {"memory: refused", false, {}, MemoryAnswer::Refused, errors::FarHeapCorrupt},
-      {"close and memory both refused", false, kLock, MemoryAnswer::Refused, errors::PermissionDenied},
+      {.what = "close refused", .close = Failure::Refuse(Refusal::Other), .error = errors::PathFileAccessError},
+      {.what = "close denied", .close = kDenied, .error = errors::PathFileAccessError},
+      {.what = "close by sharing", .close = kSharing, .error = errors::PermissionDenied},
+      {.what = "close by lock", .close = kLock, .error = errors::PermissionDenied},
+      {.what = "device close refused", .device = true, .close = kSharing, .error = errors::DeviceIoError},
+      {.what = "close, write fault",
+       .close = Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk),
+       .error = errors::DeviceFault},
+      {.what = "close, write-protected", .close = kWriteProtected, .error = errors::PermissionDenied, .diskResets = 1},
+      {.what = "memory: too little", .giveBack = MemoryAnswer::TooLittle, .error = errors::OutOfMemory},
+      {.what = "memory: chain destroyed", .giveBack = MemoryAnswer::ChainDestroyed, .error = errors::MemoryArenaError},
+      {.what = "memory: impossible grant", .giveBack = MemoryAnswer::ImpossibleGrant, .error = errors::MemoryArenaError},
+      {.what = "memory: refused", .giveBack = MemoryAnswer::Refused, .error = errors::FarHeapCorrupt},
+      {.what = "close and memory both refused", .close = kLock, .giveBack = MemoryAnswer::Refused,
+       .error = errors::PermissionDenied},
   };
   for (const CloseFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
