@@ -109,6 +109,41 @@ StepStatus InsertCurrentDirectory(Platform& platform, std::uint8_t drive, FullNa
   return StepStatus::Done();
 }
 
+} // namespace
+
+ComponentAction TakeComponentCharacter(ComponentState& component, char c) {
+  if (c == '.') {
+    if (component.leadingDots == 2) return ComponentAction::Refuse; // "..."
+    if (component.leadingDots == 1 || (component.nameChars == 0 && !component.inExtension)) {
+      ++component.leadingDots;
+    } else if (component.inExtension) {
+      return ComponentAction::Refuse; // a second dot, also after an inserted one
+    } else {
+      component.inExtension = true;
+    }
+    return ComponentAction::Keep;
+  }
+  if (IsRefused(c) || component.leadingDots != 0) return ComponentAction::Refuse;
+  ComponentAction kept = ComponentAction::Keep;
+  if (!component.inExtension) {
+    if (component.nameChars < kNamePartLimit) {
+      ++component.nameChars;
+      return ComponentAction::Keep;
+    }
+    component.inExtension = true;
+    kept = ComponentAction::InsertDot;
+  }
+  if (component.extensionChars < kExtensionLimit) {
+    ++component.extensionChars;
+    return kept;
+  }
+  // Dropped, yet it arrived: the component holds a wildcard all the same.
+  if (IsWildcard(c)) component.droppedWildcard = true;
+  return ComponentAction::Drop;
+}
+
+namespace {
+
 // Writes the rest of the name into the full name one character at a time,
 // holding each component to its rules as its characters arrive.
 class RestWriter {
@@ -118,21 +153,20 @@ class RestWriter {
   StepStatus Take(char c) {
     if (!Fits(1)) return Refuse();
     if (IsSeparator(c)) return TakeSeparator(c);
-    if (c == '.') return TakeDot();
-    return TakeOrdinary(c);
+    return TakeInComponent(c);
   }
 
   // The end of the name: a "." or ".." component is removed, then the last
   // component may hold no wildcard.
   StepStatus Finish() {
-    if (component_.leadingDots != 0) {
+    if (component_.rule.leadingDots != 0) {
       const StepResult<std::uint16_t> removal = RemovalStart();
       if (!removal.ok()) return removal.status;
       // The separator before the removed text goes with it, unless it is the root's.
       const auto end = static_cast<std::uint16_t>(removal.value - 1);
       full_.length = end < kRootEnd ? kRootEnd : end;
     }
-    if (component_.leadingDots == 0 && component_.droppedWildcard) return Refuse();
+    if (component_.rule.leadingDots == 0 && component_.rule.droppedWildcard) return Refuse();
     for (std::uint16_t i = full_.length; i > 0 && !IsSeparator(full_.text[i - 1]); --i) {
       if (IsWildcard(full_.text[i - 1])) return Refuse();
     }
@@ -142,12 +176,8 @@ class RestWriter {
  private:
   // The component being written.
   struct Component {
-    std::uint16_t start = 0;         // where it begins in the full name
-    std::uint8_t leadingDots = 0;    // 1 for a "." component, 2 for ".."
-    std::uint8_t nameChars = 0;      // characters of the name part
-    bool inExtension = false;        // its dot has come (typed or inserted)
-    std::uint8_t extensionChars = 0; // characters kept after the dot
-    bool droppedWildcard = false;    // a wildcard among the extension characters dropped
+    std::uint16_t start = 0; // where it begins in the full name
+    ComponentState rule;     // what the component rule has seen of it
   };
 
   static StepStatus Refuse() { return StepStatus::Fail(errors::BadFileName); }
@@ -165,7 +195,7 @@ class RestWriter {
   // together with this separator, and the text before it stays as it was,
   // separator included.
   StepStatus TakeSeparator(char c) {
-    if (component_.leadingDots != 0) {
+    if (component_.rule.leadingDots != 0) {
       const StepResult<std::uint16_t> removal = RemovalStart();
       if (!removal.ok()) return removal.status;
       full_.length = removal.value;
@@ -176,40 +206,22 @@ class RestWriter {
     return StepStatus::Done();
   }
 
-  StepStatus TakeDot() {
-    Component& part = component_;
-    if (part.leadingDots == 2) return Refuse(); // "..."
-    if (part.leadingDots == 1 || (part.nameChars == 0 && !part.inExtension)) {
-      ++part.leadingDots;
-    } else if (part.inExtension) {
-      return Refuse(); // a second dot, also after an inserted one
-    } else {
-      part.inExtension = true;
-    }
-    Append('.');
-    return StepStatus::Done();
-  }
-
-  StepStatus TakeOrdinary(char c) {
-    Component& part = component_;
-    if (IsRefused(c) || part.leadingDots != 0) return Refuse();
-    if (!part.inExtension) {
-      if (part.nameChars < kNamePartLimit) {
-        ++part.nameChars;
+  // A dot or an ordinary character, appended as the component rule says.
+  StepStatus TakeInComponent(char c) {
+    switch (TakeComponentCharacter(component_.rule, c)) {
+      case ComponentAction::Keep:
         Append(c);
-        return StepStatus::Done();
-      }
-      // A ninth name character: the inserted dot counts as it is made.
-      if (!Fits(2)) return Refuse();
-      Append('.');
-      part.inExtension = true;
-    }
-    if (part.extensionChars < kExtensionLimit) {
-      ++part.extensionChars;
-      Append(c);
-    } else if (IsWildcard(c)) {
-      // Dropped, yet it arrived: the component holds a wildcard all the same.
-      part.droppedWildcard = true;
+        break;
+      case ComponentAction::InsertDot:
+        // A ninth name character: the inserted dot counts as it is made.
+        if (!Fits(2)) return Refuse();
+        Append('.');
+        Append(c);
+        break;
+      case ComponentAction::Drop:
+        break;
+      case ComponentAction::Refuse:
+        return Refuse();
     }
     return StepStatus::Done();
   }
@@ -219,7 +231,7 @@ class RestWriter {
   // before either is a separator; position 2 always holds the root's.
   StepResult<std::uint16_t> RemovalStart() const {
     const std::uint16_t start = component_.start;
-    if (component_.leadingDots == 1) return StepResult<std::uint16_t>::Done(start);
+    if (component_.rule.leadingDots == 1) return StepResult<std::uint16_t>::Done(start);
     if (start <= kRootEnd) return StepResult<std::uint16_t>::Fail(errors::BadFileName); // ".." at the root
     std::uint16_t before = static_cast<std::uint16_t>(start - 1);
     while (!IsSeparator(full_.text[before - 1])) --before;

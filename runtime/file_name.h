@@ -42,6 +42,39 @@ struct FullName {
   constexpr std::string_view View() const { return {text.data(), length}; }
 };
 
+// The eight-plus-three rule of one component, applied one character at a
+// time. The name forming below holds every component of the rest to it, and a
+// platform that looks names up on a disk forms the names of the entries it
+// finds by it, so that both agree on what a component is.
+struct ComponentState {
+  std::uint8_t leadingDots = 0;    // 1 for a "." component so far, 2 for ".."
+  std::uint8_t nameChars = 0;      // characters of the name part
+  bool inExtension = false;        // its dot has come (typed or inserted)
+  std::uint8_t extensionChars = 0; // characters kept after the dot
+  bool droppedWildcard = false;    // a wildcard among the extension characters dropped
+};
+
+// What becomes of one character arriving in a component.
+enum class ComponentAction : std::uint8_t {
+  Keep,      // the character is appended
+  InsertDot, // a dot is appended, then the character: a ninth name character begins the extension
+  Drop,      // the character is dropped: the extension already holds three
+  Refuse,    // the component breaks the rule: a bad file name
+};
+
+// Takes the next character `c` of a component (a dot or any character that is
+// not a separator; already upper-cased) and gives what becomes of it:
+//  - a byte below 32 or one of  " + , : ; < = > [ ] |  is refused;
+//  - a dot at the start begins a "." component, a second one makes it "..",
+//    a third is refused, and so is any other character after them;
+//  - a dot after name characters begins the extension; a further dot, also
+//    after an inserted one, is refused;
+//  - the name part holds 8 characters: a ninth gets a dot inserted before it;
+//  - the extension keeps 3 characters and drops the rest; a dropped wildcard
+//    (* or ?) is noted in the state.
+// The state is the component's so far; a new component begins with {}.
+ComponentAction TakeComponentCharacter(ComponentState& component, char c);
+
 // Forms the full name of the given text into `full`.
 //
 // A name whose first five characters are a reserved device name and a colon
@@ -50,12 +83,8 @@ struct FullName {
 // drive's current directory between backslashes unless the rest begins with
 // a separator, and the rest, one character at a time:
 //  - a to z are upper-cased, separators (backslash and slash) stay as written;
-//  - a byte below 32 or one of  " + , : ; < = > [ ] |  is refused;
-//  - a component is "." or "..", or a name part of at most 8 characters and an
-//    extension of at most 3 after its dot: a ninth name character gets a dot
-//    inserted before it, extension characters beyond the third are dropped,
-//    a second dot is refused, and so are "..." and characters after a
-//    leading "." or "..";
+//  - each component is held to TakeComponentCharacter's rule: "." or "..", or
+//    a name part of at most 8 characters and an extension of at most 3;
 //  - a "." component is removed, and a ".." component together with the
 //    component before it, when the separator after it arrives (the separator
 //    goes with it) or at the end of the name (the separator before it goes

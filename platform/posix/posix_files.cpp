@@ -23,50 +23,41 @@
 #include <limits>
 
 #include "platform/posix/host_errors.h"
+#include "runtime/bytes.h"
+#include "runtime/file_name.h"
 
 namespace korvalt {
 
 static_assert(sizeof(off_t) >= 8, "positioned reads need 64-bit file offsets");
 
 namespace posix_files_detail {
-namespace {
 
-constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-} // namespace
-
-// A local copy of the channel's component rules, applied to a name found on
-// the disk rather than to one typed: it forms, it never raises.
+// An entry found on the disk, formed by the channel's own component rule: it
+// forms, it never raises.
 std::optional<std::string> FormEntryName(std::string_view name) {
-  // The characters that the channel refuses in a name; a backslash is its
-  // separator, so an entry holding one can never match a single component.
-  constexpr std::string_view kRefused = "\"+,:;<=>[]|\\/";
+  ComponentState component;
   std::string formed;
-  std::size_t namePart = 0;  // characters in the name part
-  std::size_t extension = 0; // characters kept in the extension
-  bool dotted = false;       // the extension has begun
   for (const char c : name) {
-    if (c == '.') {
-      if (formed.empty() || dotted) return std::nullopt; // leading dots, or a second dot
-      formed.push_back('.');
-      dotted = true;
-      continue;
+    // A backslash is a separator of the platform's names, so an entry holding
+    // one can never match a single component.
+    if (c == '\\' || c == '/') return std::nullopt;
+    const char upper = UpperCase(c);
+    switch (TakeComponentCharacter(component, upper)) {
+      case ComponentAction::Keep:
+        formed.push_back(upper);
+        break;
+      case ComponentAction::InsertDot:
+        formed.push_back('.');
+        formed.push_back(upper);
+        break;
+      case ComponentAction::Drop:
+        break;
+      case ComponentAction::Refuse:
+        return std::nullopt;
     }
-    if (static_cast<unsigned char>(c) < 32 || kRefused.find(c) != std::string_view::npos) return std::nullopt;
-    if (!dotted && namePart == 8) {
-      formed.push_back('.'); // a ninth character begins the extension
-      dotted = true;
-    }
-    if (!dotted) {
-      ++namePart;
-    } else if (extension < 3) {
-      ++extension;
-    } else {
-      continue; // beyond the third extension character: dropped
-    }
-    formed.push_back(Upper(c));
   }
-  if (formed.empty()) return std::nullopt;
+  // "." and ".." are no entry's own name: the forming removes them.
+  if (formed.empty() || component.leadingDots != 0) return std::nullopt;
   return formed;
 }
 
@@ -83,7 +74,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string UpperCased(std::string_view name) {
   std::string upper(name);
-  for (char& c : upper) c = posix_files_detail::Upper(c);
+  for (char& c : upper) c = UpperCase(c);
   return upper;
 }
 

@@ -1,7 +1,7 @@
 // The forming of full names: one table of given names (with the current
 // directory of drive C) and the full name or run error each gives; the
 // 129-character limit counted character by character; reserved device names;
-// and the platform calls the forming makes.
+// the component rule on its own; and the platform calls the forming makes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -178,6 +178,65 @@ TEST(FormFullName, FormsEachNameOrRefusesIt) {
       ASSERT_FALSE(status.ok()) << "formed " << full.View();
       EXPECT_EQ(status.error, c.want.error);
     }
+  }
+}
+
+// --- The component rule on its own ---
+
+struct ComponentCase {
+  const char* what;
+  std::string component;
+  std::string actions;      // one letter per character taken: K keep, I insert a dot, D drop, R refuse (the end)
+  bool droppedWildcard;
+  std::uint8_t leadingDots;
+};
+
+char ActionLetter(ComponentAction action) {
+  switch (action) {
+    case ComponentAction::Keep: return 'K';
+    case ComponentAction::InsertDot: return 'I';
+    case ComponentAction::Drop: return 'D';
+    case ComponentAction::Refuse: return 'R';
+  }
+  return '?';
+}
+
+// The rule that the forming and a platform's lookup of entries share, seen
+// through what it says of each character; a refusal ends the component.
+TEST(ComponentRule, SaysWhatBecomesOfEachCharacter) {
+  const std::vector<ComponentCase> cases = {
+      {"short name and extension", "NEWS.BAT", "KKKKKKKK", false, 0},
+      {"ninth character gets a dot, extension cut", "ABCDEFGHIJKLM", "KKKKKKKKIKKDD", false, 0},
+      {"dot after an inserted dot", "ABCDEFGHI.X", "KKKKKKKKIR", false, 0},
+      {"eight characters then a dot", "ABCDEFGH.TXT", "KKKKKKKKKKKK", false, 0},
+      {"second dot", "A.B.C", "KKKR", false, 0},
+      {"second dot after dropped characters", "A.BCDE.", "KKKKKDR", false, 0},
+      {"trailing dot", "NEWS.", "KKKKK", false, 0},
+      {". component", ".", "K", false, 1},
+      {".. component", "..", "KK", false, 2},
+      {"...", "...", "KKR", false, 2},
+      {"character after a leading dot", ".A", "KR", false, 1},
+      {"character after ..", "..A", "KKR", false, 2},
+      {"refused mark", "NE;WS", "KKR", false, 0},
+      {"refused mark among dropped characters", "A.BCD|", "KKKKKR", false, 0},
+      {"control byte", "A\x1F", "KR", false, 0},
+      {"byte above 127 and delete pass", "\xE4\x7F", "KK", false, 0},
+      {"wildcards kept in the name part", "A*B?", "KKKK", false, 0},
+      {"wildcard among dropped characters", "NEWS.BAT*", "KKKKKKKKD", true, 0},
+      {"dropped plain character", "NEWS.BATC", "KKKKKKKKD", false, 0},
+  };
+  for (const ComponentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComponentState state;
+    std::string actions;
+    for (const char ch : c.component) {
+      const ComponentAction action = TakeComponentCharacter(state, ch);
+      actions.push_back(ActionLetter(action));
+      if (action == ComponentAction::Refuse) break;
+    }
+    EXPECT_EQ(actions, c.actions);
+    EXPECT_EQ(state.droppedWildcard, c.droppedWildcard);
+    EXPECT_EQ(state.leadingDots, c.leadingDots);
   }
 }
 

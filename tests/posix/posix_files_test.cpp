@@ -161,6 +161,8 @@ TEST(PosixFilesForming, EntryNamesFormedAsTheChannelFormsComponents) {
       {"a.b.c", nullptr},                   // a second dot
       {".news", nullptr},                   // leading dot
       {"..x", nullptr},
+      {".", nullptr},                       // the forming removes "." and "..": no entry is named so
+      {"..", nullptr},
       {"tab\there", nullptr},               // a byte below 32
       {"back\\slash", nullptr},
       {"", nullptr},
