@@ -1,0 +1,42 @@
+/* The layout of a .COM program: one segment, the image loaded at 100h behind
+   the program segment prefix. Code, read-only data, the init array and data
+   are the image; .bss and the stack follow it in the same segment, and the
+   top of the stack must stay below 64 KiB. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x1000;
+STACK_RESERVE = 0x400; /* the least stack the start-up can run on */
+
+SECTIONS
+{
+  korvalt_psp = 0;
+  . = 0x100;
+  .text : {
+    KEEP(*(.text.crt0))
+    *(.text .text.*)
+  }
+  .rodata : { *(.rodata .rodata.*) }
+  .init_array : {
+    __init_array_start = .;
+    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*) .init_array .ctors))
+    __init_array_end = .;
+  }
+  .data : { *(.data .data.*) }
+  __korvalt_image_end = .;
+  .bss (NOLOAD) : {
+    __korvalt_bss_start = .;
+    *(.bss .bss.* COMMON)
+    __korvalt_bss_end = .;
+  }
+  . = ALIGN(16);
+  __korvalt_stack_bottom = .;
+  . = . + STACK_SIZE;
+  __korvalt_stack_top = .;
+  __korvalt_paragraphs = (__korvalt_stack_top + 15) / 16;
+  __korvalt_reserve_paragraphs = (__korvalt_bss_end + STACK_RESERVE + 15) / 16;
+  ASSERT(__korvalt_stack_top < 0x10000, "the program and its stack do not fit in one 64 KiB segment")
+
+  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.gnu.*) }
+}

@@ -1,0 +1,76 @@
+// The start of a .COM program: DOS loads the image at offset 100h of one
+// segment that holds the program segment prefix, the code, the data and the
+// stack, and jumps to its first byte with CS = DS = ES = SS. The compiled code
+// is 16-bit code that uses 32-bit registers and addresses, so the stack pointer
+// and frame pointer must have their high halves zero; the string instructions
+// count upwards; .bss is zeroed; the static constructors run; then the entry.
+//
+// Memory check: the prefix's word at offset 2 is the first segment beyond the
+// memory DOS gave the program. When it does not reach the top of the stack that
+// the linker script reserves, the stack is placed at the top of what there is
+// (if at least a small reserve fits above .bss) and the start-up later reports
+// that the stack cannot be set up; when not even that fits, the program ends at
+// once with exit code 255.
+    .code16
+    .section .text.crt0, "ax", @progbits
+    .globl _start
+_start:
+    cld
+    movw %cs, %bx
+    movw %cs:2, %ax              // first segment beyond the program's memory
+    subw %bx, %ax                // paragraphs available from the prefix on
+    jc 2f
+    cmpw $0x1000, %ax
+    jae 1f                       // a whole 64 KiB segment: everything fits
+    cmpw $__korvalt_paragraphs, %ax
+    jae 1f
+    // Too little for the full stack: is there room for the reserve?
+    cmpw $__korvalt_reserve_paragraphs, %ax
+    jb 2f
+    shlw $4, %ax                 // the top of the available memory
+    movzwl %ax, %esp
+    movb $0, korvalt_stack_ok
+    jmp 3f
+1:
+    movl $__korvalt_stack_top, %esp
+    movb $1, korvalt_stack_ok
+3:
+    xorl %ebp, %ebp
+    movw %cs, korvalt_segment
+    // Zero .bss; the stack-ok flag lives in .data, so it survives.
+    movw $__korvalt_bss_start, %di
+    movw $__korvalt_bss_end, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+#ifdef KORVALT_DOS_FPU
+    // The number conversion uses the coprocessor: start it in its default state.
+    fninit
+#endif
+    // Static constructors, in the order of the init array.
+    movw $__init_array_start, %si
+4:
+    cmpw $__init_array_end, %si
+    jae 5f
+    pushw %si
+    calll *(%si)
+    popw %si
+    addw $4, %si
+    jmp 4b
+5:
+    calll korvalt_dos_entry
+    // The entry never returns; should it, the process ends with 255.
+2:
+    movw $0x4cff, %ax
+    int $0x21
+
+    .section .data.crt0, "aw", @progbits
+    .globl korvalt_stack_ok
+korvalt_stack_ok:
+    .byte 0
+    .globl korvalt_segment
+    .balign 2
+korvalt_segment:
+    .word 0
+
+    .section .note.GNU-stack, "", @progbits
