@@ -15,9 +15,9 @@ namespace {
 struct CriticalCase {
   CriticalCode code;
   DeviceKind device;
-  bool sharingOrLock;
+  bool sharingOrLock = false; // the platform gives a sharing or lock violation as the reason
   MessageKey error;
-  bool resetsDisk;
+  bool resetsDisk = false;    // the disk buffers are reset before the error is given
 };
 
 constexpr DeviceKind kDisk = DeviceKind::Disk;
@@ -25,32 +25,32 @@ constexpr DeviceKind kChar = DeviceKind::Character;
 
 const std::vector<CriticalCase> kCriticalCases = {
     // A sharing or lock violation as the reason wins over the code, and no reset is made.
-    {CriticalCode::WriteProtected, kDisk, true, errors::PermissionDenied, false},
-    {CriticalCode::NotReady, kDisk, true, errors::PermissionDenied, false},
-    {CriticalCode::OutOfPaper, kChar, true, errors::PermissionDenied, false},
-    {CriticalCode::GeneralFailure, kDisk, true, errors::PermissionDenied, false},
+    {.code = CriticalCode::WriteProtected, .device = kDisk, .sharingOrLock = true, .error = errors::PermissionDenied},
+    {.code = CriticalCode::NotReady, .device = kDisk, .sharingOrLock = true, .error = errors::PermissionDenied},
+    {.code = CriticalCode::OutOfPaper, .device = kChar, .sharingOrLock = true, .error = errors::PermissionDenied},
+    {.code = CriticalCode::GeneralFailure, .device = kDisk, .sharingOrLock = true, .error = errors::PermissionDenied},
     // Write-protected: the disk buffers are reset first.
-    {CriticalCode::WriteProtected, kDisk, false, errors::PermissionDenied, true},
-    {CriticalCode::WriteProtected, kChar, false, errors::PermissionDenied, true},
-    {CriticalCode::UnknownUnit, kDisk, false, errors::DeviceUnavailable, false},
-    {CriticalCode::UnknownUnit, kChar, false, errors::DeviceUnavailable, false},
-    {CriticalCode::OutOfPaper, kChar, false, errors::OutOfPaper, false},
-    {CriticalCode::OutOfPaper, kDisk, false, errors::OutOfPaper, false},
-    {CriticalCode::WriteFault, kDisk, false, errors::DeviceFault, false},
-    {CriticalCode::WriteFault, kChar, false, errors::DeviceFault, false},
-    {CriticalCode::NotReady, kDisk, false, errors::DiskNotReady, false},
-    {CriticalCode::NotReady, kChar, false, errors::DeviceTimeout, false},
-    {CriticalCode::UnknownMedium, kDisk, false, errors::DiskMediaError, false},
-    {CriticalCode::UnknownMedium, kChar, false, errors::DeviceIoError, false},
+    {.code = CriticalCode::WriteProtected, .device = kDisk, .error = errors::PermissionDenied, .resetsDisk = true},
+    {.code = CriticalCode::WriteProtected, .device = kChar, .error = errors::PermissionDenied, .resetsDisk = true},
+    {.code = CriticalCode::UnknownUnit, .device = kDisk, .error = errors::DeviceUnavailable},
+    {.code = CriticalCode::UnknownUnit, .device = kChar, .error = errors::DeviceUnavailable},
+    {.code = CriticalCode::OutOfPaper, .device = kChar, .error = errors::OutOfPaper},
+    {.code = CriticalCode::OutOfPaper, .device = kDisk, .error = errors::OutOfPaper},
+    {.code = CriticalCode::WriteFault, .device = kDisk, .error = errors::DeviceFault},
+    {.code = CriticalCode::WriteFault, .device = kChar, .error = errors::DeviceFault},
+    {.code = CriticalCode::NotReady, .device = kDisk, .error = errors::DiskNotReady},
+    {.code = CriticalCode::NotReady, .device = kChar, .error = errors::DeviceTimeout},
+    {.code = CriticalCode::UnknownMedium, .device = kDisk, .error = errors::DiskMediaError},
+    {.code = CriticalCode::UnknownMedium, .device = kChar, .error = errors::DeviceIoError},
     // Every other failure.
-    {CriticalCode::UnknownCommand, kDisk, false, errors::DeviceIoError, false},
-    {CriticalCode::DataError, kDisk, false, errors::DeviceIoError, false},
-    {CriticalCode::BadRequest, kChar, false, errors::DeviceIoError, false},
-    {CriticalCode::SeekError, kDisk, false, errors::DeviceIoError, false},
-    {CriticalCode::SectorNotFound, kDisk, false, errors::DeviceIoError, false},
-    {CriticalCode::ReadFault, kChar, false, errors::DeviceIoError, false},
-    {CriticalCode::GeneralFailure, kDisk, false, errors::DeviceIoError, false},
-    {CriticalCode::GeneralFailure, kChar, false, errors::DeviceIoError, false},
+    {.code = CriticalCode::UnknownCommand, .device = kDisk, .error = errors::DeviceIoError},
+    {.code = CriticalCode::DataError, .device = kDisk, .error = errors::DeviceIoError},
+    {.code = CriticalCode::BadRequest, .device = kChar, .error = errors::DeviceIoError},
+    {.code = CriticalCode::SeekError, .device = kDisk, .error = errors::DeviceIoError},
+    {.code = CriticalCode::SectorNotFound, .device = kDisk, .error = errors::DeviceIoError},
+    {.code = CriticalCode::ReadFault, .device = kChar, .error = errors::DeviceIoError},
+    {.code = CriticalCode::GeneralFailure, .device = kDisk, .error = errors::DeviceIoError},
+    {.code = CriticalCode::GeneralFailure, .device = kChar, .error = errors::DeviceIoError},
 };
 
 TEST(CriticalFailureError, FirstMatchingRowWins) {
@@ -78,14 +78,14 @@ TEST(MemoryAnswerStatus, MapsEveryAnswer) {
   struct MemoryCase {
     MemoryAnswer answer;
     bool ok;
-    MessageKey error;
+    MessageKey error{};
   };
   const std::vector<MemoryCase> cases = {
-      {MemoryAnswer::Granted, true, {}},
-      {MemoryAnswer::TooLittle, false, errors::OutOfMemory},
-      {MemoryAnswer::ChainDestroyed, false, errors::MemoryArenaError},
-      {MemoryAnswer::ImpossibleGrant, false, errors::MemoryArenaError},
-      {MemoryAnswer::Refused, false, errors::FarHeapCorrupt},
+      {.answer = MemoryAnswer::Granted, .ok = true},
+      {.answer = MemoryAnswer::TooLittle, .ok = false, .error = errors::OutOfMemory},
+      {.answer = MemoryAnswer::ChainDestroyed, .ok = false, .error = errors::MemoryArenaError},
+      {.answer = MemoryAnswer::ImpossibleGrant, .ok = false, .error = errors::MemoryArenaError},
+      {.answer = MemoryAnswer::Refused, .ok = false, .error = errors::FarHeapCorrupt},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(int(c.answer));

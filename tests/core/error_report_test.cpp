@@ -38,21 +38,42 @@ TEST_P(ErrorReportBytes, AreOneLineBetweenTwoLineEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Groups, ErrorReportBytes,
     ::testing::Values(
-        ReportCase{"Numbered", errors::BadRecordNumber, {0x1000, 0x005C},
-                   "\r\nBad record number in module KORVALT  at address 1000:005C\r\n"},
-        ReportCase{"NumberedHexDigitsUpperCase", errors::PathFileAccessError, {0xABCD, 0xEF09},
-                   "\r\nPath/File access error in module KORVALT  at address ABCD:EF09\r\n"},
-        ReportCase{"SiteOfZeros", errors::Overflow, {0, 0}, "\r\nOverflow in module KORVALT  at address 0000:0000\r\n"},
-        ReportCase{"Internal", errors::StringSpaceCorrupt, {0x0001, 0xFFFF},
-                   "\r\nString space corrupt in module KORVALT  at address 0001:FFFF\r\n"},
-        ReportCase{"MemorySystemArena", errors::MemoryArenaError, {0x1000, 0x0031}, "\r\nDOS memory-arena error\r\n"},
-        ReportCase{"MemorySystemFarHeap", errors::FarHeapCorrupt, {0x1000, 0x0031}, "\r\nFar heap corrupt\r\n"},
-        ReportCase{"NumberWithoutEntry", Numbered(1), {0x1000, 0x0047},
-                   "\r\nUnprintable error in module KORVALT  at address 1000:0047\r\n"},
-        ReportCase{"InternalWithoutEntry", {ErrorGroup::Internal, 99}, {0x1000, 0x0047},
-                   "\r\nUnprintable error in module KORVALT  at address 1000:0047\r\n"},
-        ReportCase{"MemorySystemWithoutEntry", {ErrorGroup::MemorySystem, 99}, {0x1000, 0x0047},
-                   "\r\nUnprintable error\r\n"}),
+        ReportCase{.name = "Numbered",
+                   .key = errors::BadRecordNumber,
+                   .site = {.segment = 0x1000, .offset = 0x005C},
+                   .bytes = "\r\nBad record number in module KORVALT  at address 1000:005C\r\n"},
+        ReportCase{.name = "NumberedHexDigitsUpperCase",
+                   .key = errors::PathFileAccessError,
+                   .site = {.segment = 0xABCD, .offset = 0xEF09},
+                   .bytes = "\r\nPath/File access error in module KORVALT  at address ABCD:EF09\r\n"},
+        ReportCase{.name = "SiteOfZeros",
+                   .key = errors::Overflow,
+                   .site = {.segment = 0, .offset = 0},
+                   .bytes = "\r\nOverflow in module KORVALT  at address 0000:0000\r\n"},
+        ReportCase{.name = "Internal",
+                   .key = errors::StringSpaceCorrupt,
+                   .site = {.segment = 0x0001, .offset = 0xFFFF},
+                   .bytes = "\r\nString space corrupt in module KORVALT  at address 0001:FFFF\r\n"},
+        ReportCase{.name = "MemorySystemArena",
+                   .key = errors::MemoryArenaError,
+                   .site = {.segment = 0x1000, .offset = 0x0031},
+                   .bytes = "\r\nDOS memory-arena error\r\n"},
+        ReportCase{.name = "MemorySystemFarHeap",
+                   .key = errors::FarHeapCorrupt,
+                   .site = {.segment = 0x1000, .offset = 0x0031},
+                   .bytes = "\r\nFar heap corrupt\r\n"},
+        ReportCase{.name = "NumberWithoutEntry",
+                   .key = Numbered(1),
+                   .site = {.segment = 0x1000, .offset = 0x0047},
+                   .bytes = "\r\nUnprintable error in module KORVALT  at address 1000:0047\r\n"},
+        ReportCase{.name = "InternalWithoutEntry",
+                   .key = {ErrorGroup::Internal, 99},
+                   .site = {.segment = 0x1000, .offset = 0x0047},
+                   .bytes = "\r\nUnprintable error in module KORVALT  at address 1000:0047\r\n"},
+        ReportCase{.name = "MemorySystemWithoutEntry",
+                   .key = {ErrorGroup::MemorySystem, 99},
+                   .site = {.segment = 0x1000, .offset = 0x0047},
+                   .bytes = "\r\nUnprintable error\r\n"}),
     CaseName<ReportCase>);
 
 TEST(MessageTable, GivesEveryErrorItsOwnText) {
@@ -86,11 +107,20 @@ TEST(MessageTable, NoEntryIsHiddenBehindAnEarlierOneWithTheSameKey) {
 
 // --- The pause ---
 
+// The direct console output of one run of bytes, as the fake's timeline shows it.
+std::string Console(const std::string& bytes) { return "ConsoleOut " + bytes; }
+
+// The pause as the fake's timeline shows it: the text, the wait for one key
+// after everything typed so far is discarded, the discarding of what that key
+// left, and the line end.
+const std::vector<std::string> kPauseSteps = {Console("\r\nHit any key to return to system"), "FlushAndReadKey",
+                                              "FlushKeyboard", Console("\r\n")};
+
 struct PauseCase {
   const char* name;
-  bool stdinRedirected;
-  bool stdoutRedirected;
-  std::vector<KeyStroke> typedBefore;
+  bool stdinRedirected = false;
+  bool stdoutRedirected = false;
+  std::vector<KeyStroke> typedBefore{};
   std::deque<std::uint8_t> atThePause;
   bool pauses;
 };
@@ -109,7 +139,7 @@ TEST_P(Pause, WaitsForOneFreshKeyAndLeavesNothingBehind) {
 
   if (c.pauses) {
     EXPECT_EQ(fake.consoleOutBytes, kPauseBytes);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"FlushAndReadKey", "FlushKeyboard"}));
+    EXPECT_EQ(fake.Timeline(), kPauseSteps);
     EXPECT_TRUE(fake.keys.empty()) << "keys typed before the pause are discarded";
     EXPECT_TRUE(fake.pauseKeys.empty()) << "nothing of the key is left for the next program";
   } else {
@@ -119,15 +149,23 @@ TEST_P(Pause, WaitsForOneFreshKeyAndLeavesNothingBehind) {
   }
 }
 
+const KeyStroke kKeyA{.character = 'a', .scan = 0x1E};
+const KeyStroke kKeyB{.character = 'b', .scan = 0x30};
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, Pause,
-    ::testing::Values(PauseCase{"PlainKey", false, false, {}, {'y'}, true},
-                      PauseCase{"KeysTypedBeforeAreDiscarded", false, false, {{'a', 0x1E}, {'b', 0x30}}, {'y'}, true},
-                      PauseCase{"FunctionKeyLeavesNoByte", false, false, {}, {0, 0x3B}, true},
-                      PauseCase{"CtrlCEndsIt", false, false, {}, {3}, true},
-                      PauseCase{"StdinRedirected", true, false, {{'a', 0x1E}}, {'y'}, false},
-                      PauseCase{"StdoutRedirected", false, true, {{'a', 0x1E}}, {'y'}, false},
-                      PauseCase{"BothRedirected", true, true, {}, {'y'}, false}),
+    ::testing::Values(
+        PauseCase{.name = "PlainKey", .atThePause = {'y'}, .pauses = true},
+        PauseCase{.name = "KeysTypedBeforeAreDiscarded", .typedBefore = {kKeyA, kKeyB}, .atThePause = {'y'},
+                  .pauses = true},
+        PauseCase{.name = "FunctionKeyLeavesNoByte", .atThePause = {0, 0x3B}, .pauses = true},
+        PauseCase{.name = "CtrlCEndsIt", .atThePause = {3}, .pauses = true},
+        PauseCase{.name = "StdinRedirected", .stdinRedirected = true, .typedBefore = {kKeyA}, .atThePause = {'y'},
+                  .pauses = false},
+        PauseCase{.name = "StdoutRedirected", .stdoutRedirected = true, .typedBefore = {kKeyA}, .atThePause = {'y'},
+                  .pauses = false},
+        PauseCase{.name = "BothRedirected", .stdinRedirected = true, .stdoutRedirected = true, .atThePause = {'y'},
+                  .pauses = false}),
     CaseName<PauseCase>);
 
 // --- The end steps ---
@@ -157,11 +195,10 @@ struct StartedRun {
 struct EndCase {
   const char* name;
   std::function<void(RunEnvironment&)> end;
-  bool stdoutRedirected;
+  bool stdoutRedirected = false;
   int exitCode;
-  std::string output; // the direct console output
-  std::vector<std::string> calls;
-  bool putBack;       // the settings of the start-up are put back
+  std::vector<std::string> steps; // the end steps with the output among them, in order
+  bool putBack = true;            // the settings of the start-up are put back
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -184,44 +221,49 @@ TEST_P(EndSteps, RunInTheirOneOrder) {
   const RunEnd end = EndOf([&] { c.end(run.env); });
 
   EXPECT_EQ(end.exitCode, c.exitCode);
-  EXPECT_EQ(run.fake.consoleOutBytes, c.output);
-  EXPECT_EQ(EndCallsFrom(run.fake, ""), c.calls);
+  EXPECT_EQ(EndCallsFrom(run.fake, ""), c.steps);
   EXPECT_TRUE(run.fake.openHandles.empty()) << "every end closes the file";
   EXPECT_EQ(run.fake.breakChecking, c.putBack);
   EXPECT_EQ(run.fake.criticalHandlerInstalled, !c.putBack);
   EXPECT_EQ(run.fake.consoleClaimed, !c.putBack);
 }
 
+// The report comes before the close, the pause after it; its text comes
+// before the wait for the key and its line end after it.
 INSTANTIATE_TEST_SUITE_P(
     Ends, EndSteps,
     ::testing::Values(
-        EndCase{"NormalEnd", [](RunEnvironment& env) { NormalEnd(env); }, false, 0, "",
-                Calls({{"CloseFile 5"}, kPutBacks, {"EndProcess 0"}}), true},
-        EndCase{"NumberedErrorOnTheConsole",
-                [](RunEnvironment& env) { RaiseRunError(env, errors::BadRecordNumber, CallSite::Read); }, false, 255,
-                ReportLine("Bad record number", "1000:0047") + kPauseBytes,
-                Calls({{"CloseFile 5", "FlushAndReadKey", "FlushKeyboard"}, kPutBacks, {"EndProcess 255"}}), true},
-        EndCase{"NumberedErrorOnRedirectedOutput",
-                [](RunEnvironment& env) { RaiseRunError(env, errors::BadRecordNumber, CallSite::Read); }, true, 255,
-                ReportLine("Bad record number", "1000:0047"), Calls({{"CloseFile 5"}, kPutBacks, {"EndProcess 255"}}),
-                true},
-        EndCase{"InternalError",
-                [](RunEnvironment& env) { RaiseRunError(env, errors::StringSpaceCorrupt, CallSite::Open); }, false,
-                255, ReportLine("String space corrupt", "1000:0031") + kPauseBytes,
-                Calls({{"CloseFile 5", "FlushAndReadKey", "FlushKeyboard"}, kPutBacks, {"EndProcess 255"}}), true},
+        EndCase{.name = "NormalEnd",
+                .end = [](RunEnvironment& env) { NormalEnd(env); },
+                .exitCode = 0,
+                .steps = Calls({{"CloseFile 5"}, kPutBacks, {"EndProcess 0"}})},
+        EndCase{.name = "NumberedErrorOnTheConsole",
+                .end = [](RunEnvironment& env) { RaiseRunError(env, errors::BadRecordNumber, CallSite::Read); },
+                .exitCode = 255,
+                .steps = Calls({{Console(ReportLine("Bad record number", "1000:0047")), "CloseFile 5"}, kPauseSteps,
+                                kPutBacks, {"EndProcess 255"}})},
+        EndCase{.name = "NumberedErrorOnRedirectedOutput",
+                .end = [](RunEnvironment& env) { RaiseRunError(env, errors::BadRecordNumber, CallSite::Read); },
+                .stdoutRedirected = true,
+                .exitCode = 255,
+                .steps = Calls({{Console(ReportLine("Bad record number", "1000:0047")), "CloseFile 5"}, kPutBacks,
+                                {"EndProcess 255"}})},
+        EndCase{.name = "InternalError",
+                .end = [](RunEnvironment& env) { RaiseRunError(env, errors::StringSpaceCorrupt, CallSite::Open); },
+                .exitCode = 255,
+                .steps = Calls({{Console(ReportLine("String space corrupt", "1000:0031")), "CloseFile 5"},
+                                kPauseSteps, kPutBacks, {"EndProcess 255"}})},
         // A memory-system error closes the file and ends: no pause, no put-backs.
-        EndCase{"MemorySystemError",
-                [](RunEnvironment& env) { RaiseRunError(env, errors::MemoryArenaError, CallSite::Open); }, false, 255,
-                "\r\nDOS memory-arena error\r\n", {"CloseFile 5", "EndProcess 255"}, false}),
+        EndCase{.name = "MemorySystemError",
+                .end = [](RunEnvironment& env) { RaiseRunError(env, errors::MemoryArenaError, CallSite::Open); },
+                .exitCode = 255,
+                .steps = {Console("\r\nDOS memory-arena error\r\n"), "CloseFile 5", "EndProcess 255"},
+                .putBack = false}),
     CaseName<EndCase>);
 
 TEST(EndSteps, ReportComesBeforeTheCloseAndARefusedCloseIsPassedOver) {
   StartedRun run;
   run.env.stdoutRedirected = true;
-  std::optional<std::string> outputAtClose;
-  run.fake.onCall = [&](const std::string& call) {
-    if (call.rfind("CloseFile", 0) == 0) outputAtClose = run.fake.consoleOutBytes;
-  };
   run.fake.FailNth(Service::CloseFile, 1, Failure::Critical(CriticalCode::WriteFault, DeviceKind::Disk));
 
   const RunEnd end = EndOf([&] { RaiseRunError(run.env, errors::BadRecordNumber, CallSite::Read); });
@@ -229,9 +271,10 @@ TEST(EndSteps, ReportComesBeforeTheCloseAndARefusedCloseIsPassedOver) {
   // During the end after a run error a refused close is passed over: one
   // report, exit code 255, the settings put back.
   EXPECT_EQ(end.exitCode, 255);
-  EXPECT_EQ(outputAtClose, ReportLine("Bad record number", "1000:0047"));
   EXPECT_EQ(run.fake.consoleOutBytes, ReportLine("Bad record number", "1000:0047"));
-  EXPECT_EQ(EndCallsFrom(run.fake, ""), Calls({{"CloseFile 5"}, kPutBacks, {"EndProcess 255"}}));
+  EXPECT_EQ(EndCallsFrom(run.fake, ""),
+            Calls({{Console(ReportLine("Bad record number", "1000:0047")), "CloseFile 5"}, kPutBacks,
+                   {"EndProcess 255"}}));
 }
 
 TEST(EndSteps, RefusedCloseAtTheNormalEndIsARunErrorAtTheClose) {
@@ -240,8 +283,14 @@ TEST(EndSteps, RefusedCloseAtTheNormalEndIsARunErrorAtTheClose) {
   const RunEnd end = EndOf([&] { NormalEnd(run.env); });
   EXPECT_EQ(end.exitCode, 255);
   EXPECT_EQ(run.fake.consoleOutBytes, ReportLine("Disk not ready", "1000:009E") + kPauseBytes);
+  // The close fails first; its report follows, and with nothing left to
+  // close the pause's text follows the report directly.
   EXPECT_EQ(EndCallsFrom(run.fake, ""),
-            Calls({{"CloseFile 5", "FlushAndReadKey", "FlushKeyboard"}, kPutBacks, {"EndProcess 255"}}));
+            Calls({{"CloseFile 5",
+                    Console(ReportLine("Disk not ready", "1000:009E") + "\r\nHit any key to return to system"),
+                    "FlushAndReadKey", "FlushKeyboard", Console("\r\n")},
+                   kPutBacks,
+                   {"EndProcess 255"}}));
 }
 
 TEST(EndSteps, BreakCheckingIsSetBackToWhatStartUpFound) {
@@ -272,9 +321,8 @@ struct StartUpCase {
   const char* name;
   std::function<void(FakePlatform&)> setUp;
   int exitCode;
-  bool plainEnd;
-  std::string output;
-  std::vector<std::string> calls; // every call the run made
+  bool plainEnd = false;             // ended through the plain program end, with no exit code
+  std::vector<std::string> timeline; // every call the run made, with its output among them
 };
 
 void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
@@ -291,8 +339,7 @@ TEST_P(StartUp, FailuresEndTheRunInTheStartUpForm) {
 
   EXPECT_EQ(end.exitCode, c.exitCode);
   EXPECT_EQ(end.plainEnd, c.plainEnd);
-  EXPECT_EQ(fake.consoleOutBytes, c.output);
-  EXPECT_EQ(fake.calls, c.calls);
+  EXPECT_EQ(fake.Timeline(), c.timeline);
   EXPECT_TRUE(fake.screen.empty());
   EXPECT_FALSE(fake.criticalHandlerInstalled);
   EXPECT_FALSE(fake.consoleClaimed);
@@ -303,29 +350,43 @@ const std::vector<std::string> kUpToMemory = {"Version", "InstallBreakHandler", 
                                                "ClaimConsole", "SetUpMemory"};
 const std::vector<std::string> kUpToStack = {"DeviceInfo 1", "DeviceInfo 0", "BreakChecking", "SetBreakChecking off",
                                               "SetUpStack"};
+// The message of a version from 2.0 to below 2.10, with no line end after it.
+const std::string kVersionMessage = "\r\nrun-time error R6004\r\n- DOS 2.10 or later required";
 
+// The message alone, with no line end, before the end steps.
 StartUpCase MemoryFailure(const char* name, MemoryAnswer answer, const char* message) {
-  return {name, [answer](FakePlatform& f) { f.FailNthMemory(Service::SetUpMemory, 1, answer); }, 0, false, message,
-          Calls({kUpToMemory, {"ReleaseConsole", "RestoreCriticalHandler", "EndProcess 0"}})};
+  return {.name = name,
+          .setUp = [answer](FakePlatform& f) { f.FailNthMemory(Service::SetUpMemory, 1, answer); },
+          .exitCode = 0,
+          .timeline = Calls({kUpToMemory, {Console(message), "ReleaseConsole", "RestoreCriticalHandler", "EndProcess 0"}})};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartUp,
     ::testing::Values(
-        StartUpCase{"Version1", [](FakePlatform& f) { f.version = {1, 25}; }, 0, true, "",
-                    {"Version", "PlainProgramEnd"}},
-        StartUpCase{"Version2", [](FakePlatform& f) { f.version = {2, 0}; }, 255, false,
-                    "\r\nrun-time error R6004\r\n- DOS 2.10 or later required", {"Version", "EndProcess 255"}},
-        StartUpCase{"Version2_01", [](FakePlatform& f) { f.version = {2, 1}; }, 255, false,
-                    "\r\nrun-time error R6004\r\n- DOS 2.10 or later required", {"Version", "EndProcess 255"}},
+        StartUpCase{.name = "Version1",
+                    .setUp = [](FakePlatform& f) { f.version = {.major = 1, .minor = 25}; },
+                    .exitCode = 0,
+                    .plainEnd = true,
+                    .timeline = {"Version", "PlainProgramEnd"}},
+        StartUpCase{.name = "Version2",
+                    .setUp = [](FakePlatform& f) { f.version = {.major = 2, .minor = 0}; },
+                    .exitCode = 255,
+                    .timeline = {"Version", Console(kVersionMessage), "EndProcess 255"}},
+        StartUpCase{.name = "Version2_01",
+                    .setUp = [](FakePlatform& f) { f.version = {.major = 2, .minor = 1}; },
+                    .exitCode = 255,
+                    .timeline = {"Version", Console(kVersionMessage), "EndProcess 255"}},
         MemoryFailure("MemoryTooLittle", MemoryAnswer::TooLittle, "Out of memory"),
         MemoryFailure("MemoryChainDestroyed", MemoryAnswer::ChainDestroyed, "DOS memory-arena error"),
         MemoryFailure("MemoryImpossibleGrant", MemoryAnswer::ImpossibleGrant, "DOS memory-arena error"),
         MemoryFailure("MemoryRefused", MemoryAnswer::Refused, "Far heap corrupt"),
-        StartUpCase{"StackFails", [](FakePlatform& f) { f.FailNth(Service::SetUpStack, 1, Failure::Refuse(Refusal::Other)); },
-                    0, false, "Out of stack space",
-                    Calls({kUpToMemory, kUpToStack, {"ReleaseConsole", "SetBreakChecking on", "RestoreCriticalHandler",
-                                                     "EndProcess 0"}})}),
+        StartUpCase{.name = "StackFails",
+                    .setUp = [](FakePlatform& f) { f.FailNth(Service::SetUpStack, 1, Failure::Refuse(Refusal::Other)); },
+                    .exitCode = 0,
+                    .timeline = Calls({kUpToMemory, kUpToStack,
+                                       {Console("Out of stack space"), "ReleaseConsole", "SetBreakChecking on",
+                                        "RestoreCriticalHandler", "EndProcess 0"}})}),
     CaseName<StartUpCase>);
 
 TEST(StartUp, Version2_10AndAboveRunTheTool) {
@@ -353,15 +414,34 @@ TEST_P(RedirectionFlags, TheConsoleIsACharacterDeviceThatIsTheConsoleInputOrOutp
   EXPECT_EQ(IsConsole(GetParam().info), GetParam().console);
 }
 
+// A device, a console device, or a file, as the device information tells it.
+Result<DeviceInformation> Information(DeviceInformation info) { return {.value = info}; }
+
 INSTANTIATE_TEST_SUITE_P(
     Handles, RedirectionFlags,
-    ::testing::Values(DeviceCase{"ConsoleBoth", {{true, true, true}, {}}, true},
-                      DeviceCase{"ConsoleInput", {{true, true, false}, {}}, true},
-                      DeviceCase{"ConsoleOutput", {{true, false, true}, {}}, true},
-                      DeviceCase{"OtherDevice", {{true, false, false}, {}}, false},
-                      DeviceCase{"File", {{false, false, false}, {}}, false},
-                      DeviceCase{"FileWithConsoleBits", {{false, true, true}, {}}, false},
-                      DeviceCase{"Unreadable", {{true, true, true}, Failure::Refuse(Refusal::Other)}, false}),
+    ::testing::Values(
+        DeviceCase{.name = "ConsoleBoth",
+                   .info = Information({.isDevice = true, .isConsoleIn = true, .isConsoleOut = true}),
+                   .console = true},
+        DeviceCase{.name = "ConsoleInput",
+                   .info = Information({.isDevice = true, .isConsoleIn = true, .isConsoleOut = false}),
+                   .console = true},
+        DeviceCase{.name = "ConsoleOutput",
+                   .info = Information({.isDevice = true, .isConsoleIn = false, .isConsoleOut = true}),
+                   .console = true},
+        DeviceCase{.name = "OtherDevice",
+                   .info = Information({.isDevice = true, .isConsoleIn = false, .isConsoleOut = false}),
+                   .console = false},
+        DeviceCase{.name = "File",
+                   .info = Information({.isDevice = false, .isConsoleIn = false, .isConsoleOut = false}),
+                   .console = false},
+        DeviceCase{.name = "FileWithConsoleBits",
+                   .info = Information({.isDevice = false, .isConsoleIn = true, .isConsoleOut = true}),
+                   .console = false},
+        DeviceCase{.name = "Unreadable",
+                   .info = {.value = {.isDevice = true, .isConsoleIn = true, .isConsoleOut = true},
+                            .failure = Failure::Refuse(Refusal::Other)},
+                   .console = false}),
     CaseName<DeviceCase>);
 
 TEST(StartUp, UnreadableDeviceInformationCountsAsRedirected) {

@@ -37,6 +37,18 @@ const char* AccessName(Access access) {
   return "?";
 }
 
+// The place an output call writes to, as its record begins ("ConsoleOut ",
+// "ScreenOut ", "WriteBytes 1 "); empty for a call that is no output.
+std::string OutputPlaceOf(const std::string& call) {
+  for (const char* place : {"ConsoleOut ", "ScreenOut "}) {
+    if (call.rfind(place, 0) == 0) return place;
+  }
+  const std::string write = "WriteBytes ";
+  if (call.rfind(write, 0) != 0) return {};
+  const auto handleEnd = call.find(' ', write.size());
+  return handleEnd == std::string::npos ? std::string() : call.substr(0, handleEnd + 1);
+}
+
 std::string ParentOf(const std::string& fullName) {
   const auto slash = fullName.find_last_of('\\');
   return slash == std::string::npos ? std::string() : fullName.substr(0, slash);
@@ -82,6 +94,21 @@ std::vector<std::string> FakePlatform::CallsOf(const std::string& prefix) const 
   std::vector<std::string> out;
   for (const auto& call : calls) {
     if (call.rfind(prefix, 0) == 0) out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<std::string> FakePlatform::Timeline() const {
+  std::vector<std::string> out;
+  std::string lastPlace;
+  for (const std::string& call : calls) {
+    const std::string place = OutputPlaceOf(call);
+    if (!place.empty() && place == lastPlace) {
+      out.back() += call.substr(place.size());
+    } else {
+      out.push_back(call);
+    }
+    lastPlace = place;
   }
   return out;
 }
@@ -229,7 +256,7 @@ Result<std::uint16_t> FakePlatform::ReadBytes(Handle handle, std::span<std::uint
 }
 
 Result<std::uint16_t> FakePlatform::WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
-  Record("WriteBytes " + std::to_string(handle) + " " + std::to_string(bytes.size()));
+  Record("WriteBytes " + std::to_string(handle) + " " + std::string(bytes.begin(), bytes.end()));
   if (auto f = Injected(Service::WriteBytes)) return {0, *f};
   if (handle != kStdoutHandle) return {0, Failure::Refuse(Refusal::Other)};
   stdoutBytes.append(bytes.begin(), bytes.end());
@@ -282,9 +309,15 @@ KeyStroke FakePlatform::ReadKey() {
   return key;
 }
 
-void FakePlatform::ScreenOut(std::uint8_t character) { screen.push_back(static_cast<char>(character)); }
+void FakePlatform::ScreenOut(std::uint8_t character) {
+  Record("ScreenOut " + std::string(1, static_cast<char>(character)));
+  screen.push_back(static_cast<char>(character));
+}
 
-void FakePlatform::ConsoleOut(std::uint8_t byte) { consoleOutBytes.push_back(static_cast<char>(byte)); }
+void FakePlatform::ConsoleOut(std::uint8_t byte) {
+  Record("ConsoleOut " + std::string(1, static_cast<char>(byte)));
+  consoleOutBytes.push_back(static_cast<char>(byte));
+}
 
 void FakePlatform::FlushKeyboard() {
   Record("FlushKeyboard");

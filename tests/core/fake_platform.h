@@ -1,8 +1,10 @@
 // A scripted platform for the tests: in-memory drives, directories and files,
 // devices, a platform version, a key queue, a screen, the standard handles and
 // the start-up settings. Every call is recorded by name, in order, so a test
-// can assert the calls a step made; any failable service can be told to fail
-// its Nth call with a given failure. EndProcess and PlainProgramEnd throw
+// can assert the calls a step made; output calls (to the screen, the direct
+// console output and written bytes) are recorded with their bytes, so a test
+// can also place the output among the other calls. Any failable service can be
+// told to fail its Nth call with a given failure. EndProcess and PlainProgramEnd throw
 // ProcessEnded, which the test catches, so a run that "ends the process" comes
 // back to the test with its exit code.
 #pragma once
@@ -71,7 +73,7 @@ class FakePlatform final : public Platform {
   void FailCallNumber(int n, Failure failure);
 
   // --- What a test looks at ---
-  std::vector<std::string> calls;            // every call, by name and arguments
+  std::vector<std::string> calls;            // every call, by name and arguments; output calls end with their bytes
   std::map<std::string, Node> nodes;         // files and devices
   std::set<std::string> directories;         // directories, by full name without a closing backslash
   std::set<std::uint8_t> drives{3};          // the drives that exist, 1 = A
@@ -140,6 +142,12 @@ class FakePlatform final : public Platform {
 
   // The calls whose names begin with the prefix, in order (for instance "ReadAt").
   std::vector<std::string> CallsOf(const std::string& prefix) const;
+
+  // Every call in order, with each run of output calls to one place (the
+  // screen, the direct console output, or one handle written to) shown as a
+  // single entry holding all their bytes: "ConsoleOut \r\nBad record number..."
+  // and then "CloseFile 5" show the report written before the close.
+  std::vector<std::string> Timeline() const;
 
  private:
   std::optional<Failure> Injected(Service service);

@@ -3,7 +3,8 @@
 // Whatever fails, the run ends with exit code 0 or 255, writes a well-formed
 // report or none, closes the batch file, leaves its contents as they were and
 // puts back every setting that the start-up changed, save those that a
-// memory-system error leaves.
+// memory-system error leaves. A scenario stops at its first failing step: the
+// steps after it would mostly repeat the same fault.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -27,7 +28,7 @@ struct World {
   const char* name;
   bool stdinIsConsole;
   bool stdoutIsConsole;
-  const char* stdinBytes;
+  const char* stdinBytes = ""; // what redirected standard input delivers
 };
 
 struct Kind {
@@ -36,16 +37,27 @@ struct Kind {
 };
 
 const World kWorlds[] = {
-    {"console", true, true, ""},
-    {"output redirected", true, false, ""},
-    {"both redirected", false, false, "k"},
+    {.name = "console", .stdinIsConsole = true, .stdoutIsConsole = true},
+    {.name = "output redirected", .stdinIsConsole = true, .stdoutIsConsole = false},
+    {.name = "both redirected", .stdinIsConsole = false, .stdoutIsConsole = false, .stdinBytes = "k"},
 };
 
 const Kind kKinds[] = {
-    {"refusal", Failure::Refuse(Refusal::Other)},
-    {"critical on a disk", Failure::Critical(CriticalCode::ReadFault, DeviceKind::Disk)},
-    {"critical on a character device", Failure::Critical(CriticalCode::NotReady, DeviceKind::Character)},
+    {.name = "refusal", .failure = Failure::Refuse(Refusal::Other)},
+    {.name = "critical on a disk", .failure = Failure::Critical(CriticalCode::ReadFault, DeviceKind::Disk)},
+    {.name = "critical on a character device",
+     .failure = Failure::Critical(CriticalCode::NotReady, DeviceKind::Character)},
 };
+
+// The failures recorded so far in the running test.
+int FailuresSoFar() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failures = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) ++failures;
+  }
+  return failures;
+}
 
 bool IsFailableCall(const std::string& call) {
   for (int s = 0; s <= static_cast<int>(Service::SetUpStack); ++s) {
@@ -130,37 +142,46 @@ void CheckEnd(const SweptRun& run, const Kind& kind) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), TypicalBatch());
 }
 
+// One scenario: the world and the kind of failure, with call 1, 2, 3, ...
+// failing until a run meets no injected failure.
+void SweepScenario(const World& world, const Kind& kind) {
+  SCOPED_TRACE(std::string(world.name) + ", " + kind.name);
+  const int failuresBefore = FailuresSoFar();
+  int injected = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the sweep never reached a run without a failure";
+    SCOPED_TRACE("call " + std::to_string(n));
+    SweptRun run;
+    RunWithFault(run, world, n, kind.failure);
+    SCOPED_TRACE("failed call: " + run.injectedCall);
+    CheckEnd(run, kind);
+    if (FailuresSoFar() > failuresBefore) return;
+    if (run.fake.failableCalls < n) {
+      // Nothing was injected: the plain typical run.
+      EXPECT_EQ(run.end.exitCode, 0);
+      EXPECT_EQ(run.fake.stdoutBytes + run.fake.screen, world.stdinIsConsole ? kCountReport : kOnePassReport);
+      break;
+    }
+    ++injected;
+  }
+  EXPECT_GT(injected, 5) << "the sweep reached too few calls";
+}
+
 TEST(FaultSweep, EveryFailingCallEndsTheRunCleanly) {
   for (const World& world : kWorlds) {
-    for (const Kind& kind : kKinds) {
-      int injected = 0;
-      for (int n = 1;; ++n) {
-        ASSERT_LT(n, 500) << "the sweep never reached a run without a failure";
-        SCOPED_TRACE(std::string(world.name) + ", " + kind.name + ", call " + std::to_string(n));
-        SweptRun run;
-        RunWithFault(run, world, n, kind.failure);
-        SCOPED_TRACE("failed call: " + run.injectedCall);
-        CheckEnd(run, kind);
-        if (run.fake.failableCalls < n) {
-          // Nothing was injected: the plain typical run.
-          EXPECT_EQ(run.end.exitCode, 0);
-          EXPECT_EQ(run.fake.stdoutBytes + run.fake.screen, world.stdinIsConsole ? kCountReport : kOnePassReport);
-          break;
-        }
-        ++injected;
-      }
-      EXPECT_GT(injected, 5) << world.name << ", " << kind.name;
-    }
+    for (const Kind& kind : kKinds) SweepScenario(world, kind);
   }
 }
 
 // The memory services answering that their chain of blocks is destroyed, or
 // refusing outright: a memory-system error, which leaves the break checking
-// off and the critical-error handler in place.
+// off and the critical-error handler in place. Each service and answer is a
+// scenario of its own, stopped at its first failing step.
 TEST(FaultSweep, MemorySystemErrorsLeaveWhatTheyLeave) {
-  const Kind none{"memory", Failure::None()};
+  const Kind none{.name = "memory", .failure = Failure::None()};
   for (const Service service : {Service::SetUpMemory, Service::TakeMemory, Service::GiveBackMemory}) {
     for (const MemoryAnswer answer : {MemoryAnswer::ChainDestroyed, MemoryAnswer::Refused}) {
+      const int failuresBefore = FailuresSoFar();
       for (int n = 1;; ++n) {
         ASSERT_LT(n, 50);
         SCOPED_TRACE(std::string(ServiceName(service)) + " call " + std::to_string(n));
@@ -170,6 +191,7 @@ TEST(FaultSweep, MemorySystemErrorsLeaveWhatTheyLeave) {
         CheckEnd(run, none);
         if (static_cast<int>(run.fake.CallsOf(ServiceName(service)).size()) < n) break;
         EXPECT_FALSE(run.fake.consoleOutBytes.empty()) << "the failure is reported";
+        if (FailuresSoFar() > failuresBefore) break;
       }
     }
   }

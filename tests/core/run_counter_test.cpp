@@ -48,7 +48,10 @@ TEST(RunCounter, TypicalRunCountsThreeArticlesAndEndsWithExitCode0) {
   EXPECT_EQ(end.exitCode, 0);
   EXPECT_EQ(fake.stdoutBytes, "\r\nAnzahl News:   3 \r\n");
   EXPECT_EQ(fake.stdoutBytes.size(), 21u);
-  EXPECT_EQ(fake.CallsOf("WriteBytes"), std::vector<std::string>(21, "WriteBytes 1 1"));
+  // One write of one byte for each byte of the report, in order.
+  std::vector<std::string> oneByteWrites;
+  for (const char byte : fake.stdoutBytes) oneByteWrites.push_back("WriteBytes 1 " + std::string(1, byte));
+  EXPECT_EQ(fake.CallsOf("WriteBytes"), oneByteWrites);
   EXPECT_TRUE(fake.consoleOutBytes.empty());
   EXPECT_TRUE(fake.screen.empty());
   EXPECT_TRUE(fake.openHandles.empty());
@@ -58,10 +61,42 @@ TEST(RunCounter, TypicalRunCountsThreeArticlesAndEndsWithExitCode0) {
   // after it, since the next read follows the poll directly.
   EXPECT_EQ(WalkCalls(fake), (std::vector<std::string>{"ReadAt 0 80", "KeyWaiting", "ReadAt 1248 80", "KeyWaiting",
                                                        "ReadAt 1561 80", "KeyWaiting", "ReadAt 1668 80", "KeyWaiting"}));
-  // The report comes after the walk and before the close.
-  const auto tail = CallsFrom(fake, "WriteBytes");
-  ASSERT_FALSE(tail.empty());
-  EXPECT_EQ(tail[21].substr(0, 9), "CloseFile");
+  // The report comes after the walk's last poll and before the close.
+  EXPECT_EQ(EndCallsFrom(fake, "KeyWaiting"),
+            (std::vector<std::string>{"WriteBytes 1 \r\nAnzahl News:   3 \r\n", "CloseFile 5", "ReleaseConsole",
+                                      "SetBreakChecking on", "RestoreCriticalHandler", "EndProcess 0"}));
+}
+
+// Where the output of a whole run stands among the end steps: the count
+// before the close at the normal end, and after a run error the report before
+// the close, the pause's text before its key wait and its line end after it.
+TEST(RunCounter, OutputStandsInItsPlaceAmongTheEndSteps) {
+  struct OrderCase {
+    const char* what;
+    std::string batch;
+    std::vector<std::string> steps; // from the first read on
+  };
+  const std::vector<OrderCase> cases = {
+      {.what = "count on the screen",
+       .batch = TypicalBatch(),
+       .steps = {"ScreenOut \r\nAnzahl News:   3 \r\n", "CloseFile 5", "ReleaseConsole", "SetBreakChecking on",
+                 "RestoreCriticalHandler", "EndProcess 0"}},
+      // #! rnews -14 at position 1: the next read is at position 0.
+      {.what = "run error on the console",
+       .batch = "#! rnews -14\n" + std::string(100, 'x'),
+       .steps = {"ConsoleOut " + ReportLine("Bad record number", "1000:0047"), "CloseFile 5",
+                 "ConsoleOut \r\nHit any key to return to system", "FlushAndReadKey", "FlushKeyboard",
+                 "ConsoleOut \r\n", "ReleaseConsole", "SetBreakChecking on", "RestoreCriticalHandler",
+                 "EndProcess 255"}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    SetUpTypicalWorld(fake, c.batch, /*stdoutIsConsole=*/true);
+    fake.pauseKeys = {'y'};
+    RunThrough(fake);
+    EXPECT_EQ(EndCallsFrom(fake, "ReadAt"), c.steps);
+  }
 }
 
 TEST(RunCounter, StartUpRunsInItsOrderBeforeTheFirstStep) {
@@ -79,11 +114,11 @@ TEST(RunCounter, StartUpRunsInItsOrderBeforeTheFirstStep) {
 struct KeyCase {
   const char* name;
   std::string batch;
-  std::vector<KeyStroke> waitingAtStart;
-  std::map<int, KeyStroke> arrivals; // typed just before the key poll of that pass
-  const char* figure;
+  std::vector<KeyStroke> waitingAtStart{};
+  std::map<int, KeyStroke> arrivals{}; // typed just before the key poll of that pass
+  const char* figure;                  // the count as the report shows it
   int passes;
-  std::size_t keysLeft;
+  std::size_t keysLeft = 0;            // keystrokes still waiting after the run
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
@@ -112,18 +147,48 @@ TEST_P(WalkEndedByKey, EndsInThePassThatFindsTheKey) {
 // its 80 bytes. The walk never reaches the end of the file.
 std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'Z'); }
 
+constexpr KeyStroke Key(std::uint8_t character, std::uint8_t scan) { return {.character = character, .scan = scan}; }
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, WalkEndedByKey,
     ::testing::Values(
-        KeyCase{"KeyWaitingAtStart", TypicalBatch(), {{'x', 0x2D}}, {}, " 0", 1, 0},
-        KeyCase{"SeveralKeysWaitingTheRestStay", TypicalBatch(), {{'a', 0x1E}, {'b', 0x30}, {'c', 0x2E}}, {}, " 0",
-                1, 2},
-        KeyCase{"KeyDuringTheWalk", TypicalBatch(), {}, {{3, {'q', 0x10}}}, " 2", 3, 0},
+        KeyCase{.name = "KeyWaitingAtStart",
+                .batch = TypicalBatch(),
+                .waitingAtStart = {Key('x', 0x2D)},
+                .figure = " 0",
+                .passes = 1},
+        KeyCase{.name = "SeveralKeysWaitingTheRestStay",
+                .batch = TypicalBatch(),
+                .waitingAtStart = {Key('a', 0x1E), Key('b', 0x30), Key('c', 0x2E)},
+                .figure = " 0",
+                .passes = 1,
+                .keysLeft = 2},
+        KeyCase{.name = "KeyDuringTheWalk",
+                .batch = TypicalBatch(),
+                .arrivals = {{3, Key('q', 0x10)}},
+                .figure = " 2",
+                .passes = 3},
         // The pass that reaches the end takes the key too; the figure is the same.
-        KeyCase{"KeyInThePassThatReachesTheEnd", TypicalBatch(), {}, {{4, {'q', 0x10}}}, " 3", 4, 0},
-        KeyCase{"FunctionKeyInThePassThatReachesTheEnd", TypicalBatch(), {}, {{4, {0, 0x3B}}}, " 3", 4, 0},
-        KeyCase{"CtrlCIsAKey", TypicalBatch(), {}, {{2, {3, 0x2E}}}, " 1", 2, 0},
-        KeyCase{"EndlessWalkEndedAfter1000Passes", EndlessBatch(), {}, {{1000, {13, 0x1C}}}, " 999", 1000, 0}),
+        KeyCase{.name = "KeyInThePassThatReachesTheEnd",
+                .batch = TypicalBatch(),
+                .arrivals = {{4, Key('q', 0x10)}},
+                .figure = " 3",
+                .passes = 4},
+        KeyCase{.name = "FunctionKeyInThePassThatReachesTheEnd",
+                .batch = TypicalBatch(),
+                .arrivals = {{4, Key(0, 0x3B)}},
+                .figure = " 3",
+                .passes = 4},
+        KeyCase{.name = "CtrlCIsAKey",
+                .batch = TypicalBatch(),
+                .arrivals = {{2, Key(3, 0x2E)}},
+                .figure = " 1",
+                .passes = 2},
+        KeyCase{.name = "EndlessWalkEndedAfter1000Passes",
+                .batch = EndlessBatch(),
+                .arrivals = {{1000, Key(13, 0x1C)}},
+                .figure = " 999",
+                .passes = 1000}),
     CaseName<KeyCase>);
 
 TEST(RunCounter, EndlessWalkReadsTheSameWindowInEveryPass) {
@@ -139,9 +204,9 @@ TEST(RunCounter, EndlessWalkReadsTheSameWindowInEveryPass) {
 // The ends of the walk at the end of the file, keyboard quiet.
 struct FileCase {
   const char* name;
-  const char* tail;
+  const char* tail = "news.bat";
   std::optional<std::string> batch; // none: no file of that name
-  const char* figure;
+  const char* figure;               // the count as the report shows it
   int passes;
 };
 
@@ -173,14 +238,18 @@ TEST_P(WalkToTheEnd, ReportsThePassesBeforeTheLastOne) {
 INSTANTIATE_TEST_SUITE_P(
     Files, WalkToTheEnd,
     ::testing::Values(
-        FileCase{"LeadingBlanksAndLowerCaseOpenNEWSBAT", "  news.bat", TypicalBatch(), " 3", 4},
-        FileCase{"MissingFileIsCreated", "news.bat", std::nullopt, " 0", 1},
-        FileCase{"EmptyFile", "news.bat", std::string(), " 0", 1},
+        FileCase{.name = "LeadingBlanksAndLowerCaseOpenNEWSBAT",
+                 .tail = "  news.bat",
+                 .batch = TypicalBatch(),
+                 .figure = " 3",
+                 .passes = 4},
+        FileCase{.name = "MissingFileIsCreated", .batch = std::nullopt, .figure = " 0", .passes = 1},
+        FileCase{.name = "EmptyFile", .batch = std::string(), .figure = " 0", .passes = 1},
         // The last article runs to the last byte: one more pass, which reads nothing.
-        FileCase{"LastArticleEndsOnTheLastByte", "news.bat", Batch({500, 200}), " 2", 3},
+        FileCase{.name = "LastArticleEndsOnTheLastByte", .batch = Batch({500, 200}), .figure = " 2", .passes = 3},
         // The last header's read is short already: that pass is the last.
-        FileCase{"LastArticleShorterThan80Bytes", "news.bat", Batch({500, 200, 20}), " 2", 3},
-        FileCase{"SingleShortArticle", "news.bat", Batch({30}), " 0", 1}),
+        FileCase{.name = "LastArticleShorterThan80Bytes", .batch = Batch({500, 200, 20}), .figure = " 2", .passes = 3},
+        FileCase{.name = "SingleShortArticle", .batch = Batch({30}), .figure = " 0", .passes = 1}),
     CaseName<FileCase>);
 
 // Standard input redirected: one byte per poll.
@@ -245,9 +314,12 @@ TEST(RunCounter, ReportOnTheConsoleGoesToTheScreen) {
 
 // The report's bytes for counts of every shape, on both outputs.
 struct ReportCase {
+  const char* name;
   std::int32_t count;
-  const char* figure;
+  const char* figure; // the sign and the digits
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class Report : public ::testing::TestWithParam<ReportCase> {};
 
@@ -263,10 +335,17 @@ TEST_P(Report, HasTheSignTheDigitsAndOneBlank) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, Report,
-                         ::testing::Values(ReportCase{0, " 0"}, ReportCase{5, " 5"}, ReportCase{10, " 10"},
-                                           ReportCase{-1, "-1"}, ReportCase{2147483647, " 2147483647"},
-                                           ReportCase{std::numeric_limits<std::int32_t>::min(), "-2147483648"}));
+INSTANTIATE_TEST_SUITE_P(
+    Counts, Report,
+    ::testing::Values(ReportCase{.name = "Zero", .count = 0, .figure = " 0"},
+                      ReportCase{.name = "OneDigit", .count = 5, .figure = " 5"},
+                      ReportCase{.name = "TwoDigits", .count = 10, .figure = " 10"},
+                      ReportCase{.name = "MinusOne", .count = -1, .figure = "-1"},
+                      ReportCase{.name = "LargestLongInteger", .count = 2147483647, .figure = " 2147483647"},
+                      ReportCase{.name = "MostNegativeLongInteger",
+                                 .count = std::numeric_limits<std::int32_t>::min(),
+                                 .figure = "-2147483648"}),
+    CaseName<ReportCase>);
 
 TEST(Report, RefusedWritesArePassedOver) {
   FakePlatform fake;
@@ -303,31 +382,45 @@ TEST(Count, WrapsFromTheLargestToTheMostNegativeLongInteger) {
 
 // The command tail as the batch name.
 struct TailCase {
+  const char* name;
   std::string tail;
-  std::string name;
+  std::string batchName; // what the open is given
 };
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(CommandTail, SkipsBlanksAndUpperCasesAToZOnly) {
   FakePlatform fake;
   fake.SetCommandTail(GetParam().tail);
-  EXPECT_EQ(std::string(ReadCommandTail(fake)), GetParam().name);
+  EXPECT_EQ(std::string(ReadCommandTail(fake)), GetParam().batchName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, CommandTail,
-    ::testing::Values(TailCase{"", ""}, TailCase{"   ", ""}, TailCase{"news.bat", "NEWS.BAT"},
-                      TailCase{"  news.bat", "NEWS.BAT"}, TailCase{"\tnews.bat", "\tNEWS.BAT"},
-                      TailCase{" two words ", "TWO WORDS "}, TailCase{"@`az{~AZ", "@`AZ{~AZ"},
-                      TailCase{"caf\xe9.bat", "CAF\xe9.BAT"}, TailCase{std::string("ab\0cd", 5), "AB"},
-                      TailCase{"ab\rcd", "AB"}, TailCase{std::string(200, 'x'), std::string(200, 'X')}));
+    ::testing::Values(
+        TailCase{.name = "Empty", .tail = "", .batchName = ""},
+        TailCase{.name = "BlanksOnly", .tail = "   ", .batchName = ""},
+        TailCase{.name = "LowerCase", .tail = "news.bat", .batchName = "NEWS.BAT"},
+        TailCase{.name = "LeadingBlanksSkipped", .tail = "  news.bat", .batchName = "NEWS.BAT"},
+        TailCase{.name = "TabStays", .tail = "\tnews.bat", .batchName = "\tNEWS.BAT"},
+        TailCase{.name = "InnerAndTrailingBlanksStay", .tail = " two words ", .batchName = "TWO WORDS "},
+        TailCase{.name = "OnlyAToZUpperCased", .tail = "@`az{~AZ", .batchName = "@`AZ{~AZ"},
+        TailCase{.name = "BytesFrom128Unchanged", .tail = "caf\xe9.bat", .batchName = "CAF\xe9.BAT"},
+        TailCase{.name = "EndsAtAZeroByte", .tail = std::string("ab\0cd", 5), .batchName = "AB"},
+        TailCase{.name = "EndsAtACarriageReturn", .tail = "ab\rcd", .batchName = "AB"},
+        TailCase{.name = "LongTail", .tail = std::string(200, 'x'), .batchName = std::string(200, 'X')}),
+    CaseName<TailCase>);
 
 // A keystroke as the key text that the poll gives.
 struct KeyTextCase {
+  const char* name;
   KeyStroke key;
   std::vector<std::uint8_t> text;
 };
+
+void PrintTo(const KeyTextCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyTexts : public ::testing::TestWithParam<KeyTextCase> {};
 
@@ -336,14 +429,18 @@ TEST_P(KeyTexts, GiveOneByteOrZeroAndTheScanCode) {
   EXPECT_EQ(std::vector<std::uint8_t>(text.bytes.begin(), text.bytes.begin() + text.length), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyTexts,
-                         ::testing::Values(KeyTextCase{{'a', 0x1E}, {'a'}}, KeyTextCase{{13, 0x1C}, {13}},
-                                           KeyTextCase{{27, 0x01}, {27}}, KeyTextCase{{3, 0x2E}, {3}},
-                                           KeyTextCase{{0, 0x3B}, {0, 0x3B}},       // F1
-                                           KeyTextCase{{0, 0x48}, {0, 0x48}},       // cursor up, numeric pad
-                                           KeyTextCase{{0xE0, 0x48}, {0, 0x48}},    // cursor up, separate keys
-                                           KeyTextCase{{0xE0, 0x00}, {0xE0}},       // character 224 typed whole
-                                           KeyTextCase{{0, 0}, {0, 0}}));           // the entry of Ctrl-Break
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTexts,
+    ::testing::Values(KeyTextCase{.name = "Letter", .key = Key('a', 0x1E), .text = {'a'}},
+                      KeyTextCase{.name = "Enter", .key = Key(13, 0x1C), .text = {13}},
+                      KeyTextCase{.name = "Escape", .key = Key(27, 0x01), .text = {27}},
+                      KeyTextCase{.name = "CtrlC", .key = Key(3, 0x2E), .text = {3}},
+                      KeyTextCase{.name = "F1", .key = Key(0, 0x3B), .text = {0, 0x3B}},
+                      KeyTextCase{.name = "CursorUpOnTheNumericPad", .key = Key(0, 0x48), .text = {0, 0x48}},
+                      KeyTextCase{.name = "CursorUpOnTheSeparateKeys", .key = Key(0xE0, 0x48), .text = {0, 0x48}},
+                      KeyTextCase{.name = "Character224TypedWhole", .key = Key(0xE0, 0x00), .text = {0xE0}},
+                      KeyTextCase{.name = "CtrlBreakEntry", .key = Key(0, 0), .text = {0, 0}}),
+    CaseName<KeyTextCase>);
 
 // A failing call of the run sequence raises its run error at its own site.
 struct SiteCase {

@@ -78,24 +78,21 @@ RunEnd EndOf(Step&& step) {
   return {};
 }
 
-// The calls from the first one that begins with the prefix on.
-inline std::vector<std::string> CallsFrom(const FakePlatform& fake, const std::string& prefix) {
-  for (std::size_t i = 0; i < fake.calls.size(); ++i) {
-    if (fake.calls[i].rfind(prefix, 0) == 0) return {fake.calls.begin() + static_cast<std::ptrdiff_t>(i), fake.calls.end()};
-  }
-  return {};
-}
-
-// The calls of the end steps and of the pause, from the first call that
-// begins with the prefix on: what a test of the end's order looks at.
+// The end steps, the pause's key calls and every output among them, from the
+// first entry of the fake's timeline that begins with the prefix on: what a
+// test of the end's order looks at. Output is shown as the fake's timeline
+// shows it, one entry for each run of bytes to one place.
 inline std::vector<std::string> EndCallsFrom(const FakePlatform& fake, const std::string& prefix) {
-  static const char* const kEndCalls[] = {"CloseFile", "FlushAndReadKey", "FlushKeyboard", "ReleaseConsole",
+  static const char* const kEndCalls[] = {"CloseFile",  "FlushAndReadKey", "FlushKeyboard", "ReleaseConsole",
                                           "SetBreakChecking", "RestoreCriticalHandler", "EndProcess",
-                                          "PlainProgramEnd"};
+                                          "PlainProgramEnd", "ConsoleOut ", "ScreenOut ", "WriteBytes "};
+  const std::vector<std::string> timeline = fake.Timeline();
+  auto from = timeline.begin();
+  while (from != timeline.end() && from->rfind(prefix, 0) != 0) ++from;
   std::vector<std::string> out;
-  for (const std::string& call : CallsFrom(fake, prefix)) {
+  for (; from != timeline.end(); ++from) {
     for (const char* name : kEndCalls) {
-      if (call.rfind(name, 0) == 0) out.push_back(call);
+      if (from->rfind(name, 0) == 0) out.push_back(*from);
     }
   }
   return out;
