@@ -313,19 +313,22 @@ struct PlatformFailureCase {
   Service service;
   Failure failure;
   MessageKey error;
-  int diskResets;
+  int diskResets = 0; // the disk buffers reset before the error is given
 };
 
 TEST(FormFullName, FailuresOfTheDriveAndDirectoryQueries) {
   const std::vector<PlatformFailureCase> cases = {
-      {"free space refused", Service::DriveExists, Failure::Refuse(Refusal::InvalidDrive), errors::DeviceUnavailable, 0},
+      {"free space refused", Service::DriveExists, Failure::Refuse(Refusal::InvalidDrive), errors::DeviceUnavailable},
       {"floppy without a disk", Service::DriveExists, Failure::Critical(CriticalCode::NotReady, DeviceKind::Disk),
-       errors::DiskNotReady, 0},
+       errors::DiskNotReady},
       {"unknown unit on the free-space query", Service::DriveExists,
-       Failure::Critical(CriticalCode::UnknownUnit, DeviceKind::Disk), errors::DeviceUnavailable, 0},
-      {"directory not reported", Service::CurrentDirectory, Failure::Refuse(Refusal::Other), errors::DeviceUnavailable, 0},
-      {"critical failure of the directory query", Service::CurrentDirectory,
-       Failure::Critical(CriticalCode::WriteProtected, DeviceKind::Disk), errors::PermissionDenied, 1},
+       Failure::Critical(CriticalCode::UnknownUnit, DeviceKind::Disk), errors::DeviceUnavailable},
+      {"directory not reported", Service::CurrentDirectory, Failure::Refuse(Refusal::Other), errors::DeviceUnavailable},
+      {.what = "critical failure of the directory query",
+       .service = Service::CurrentDirectory,
+       .failure = Failure::Critical(CriticalCode::WriteProtected, DeviceKind::Disk),
+       .error = errors::PermissionDenied,
+       .diskResets = 1},
   };
   for (const PlatformFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
