@@ -9,15 +9,20 @@
 // so the bytes it shows are exactly those the tool wrote; keys typed before
 // the tool starts are echoed by the cooked terminal and show up first.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/end_to_end/pty_runner.h"
@@ -47,6 +52,12 @@ std::string Batch(const std::vector<std::size_t>& lengths) {
   int serial = 0;
   for (std::size_t length : lengths) batch += Header(length) + Article(length, ++serial);
   return batch;
+}
+
+std::string Repeated(const std::string& bytes, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += bytes;
+  return all;
 }
 
 std::string SampleBatch() {
@@ -87,14 +98,9 @@ const std::string kPauseText = "\r\nHit any key to return to system";
 
 // --- Test names ---
 
-// A case row prints as its name in the test's messages.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-std::ostream& operator<<(std::ostream& out, const Case& c) {
-  return out << c.name;
-}
-
-// A case's name from its row, and a signal's from its number.
+// A case's name from its row, and a signal's from its number. The rows also
+// print as their names (PrintTo beside each row type), so that a test's name
+// and messages never show a row's raw bytes.
 struct CaseName {
   template <class Case>
   std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
@@ -200,6 +206,8 @@ struct FileCase {
   std::string created; // a file that the open must have created, empty
 };
 
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
 FileCase Walk(const char* name, std::vector<std::pair<std::string, std::string>> files,
               std::vector<std::string> args, std::string expected, Input input = Input::Terminal,
               std::string inputBytes = {}, std::string created = {}) {
@@ -245,6 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
         Walk("LastArticleEndsOnLastByte", {{"B.BAT", Batch({2000, 150, 90, 68})}}, {"b.bat"}, Report(4)),
         // The last header and article take 79 bytes: that read is short already.
         Walk("LastArticleShorterThanAWindow", {{"B.BAT", Batch({2000, 150, 67})}}, {"b.bat"}, Report(2)),
+        // Every header with fewer than 80 bytes from its first byte to the end
+        // of the file goes uncounted: with articles of 32 bytes (header line
+        // included) the last two, with articles of 12 bytes the last six.
+        Walk("ThreeArticlesOf32Bytes", {{"B.BAT", Repeated(Header(20) + std::string(20, 'a'), 3)}}, {"b.bat"},
+             Report(1)),
+        Walk("TwoThousandArticlesOf12Bytes", {{"B.BAT", Repeated(Header(1) + "b", 2000)}}, {"b.bat"}, Report(1994)),
         Walk("HeaderLinesEndedByCrLf",
              {{"B.BAT", Header(500, "\r\n") + Article(500) + Header(300, "\r\n") + Article(300)}}, {"b.bat"},
              Report(2)),
@@ -255,7 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
         Walk("InputFromAnEmptyFile", {}, {"new.bat"}, "", Input::File, "", "NEW.BAT"),
         Walk("InputFromTheNullDevice", {}, {"new.bat"}, "", Input::NullDevice, "", "NEW.BAT"),
         // A closed standard input is redirected too and delivers nothing.
-        Walk("InputClosed", {}, {"new.bat"}, "", Input::Closed, "", "NEW.BAT")),
+        Walk("InputClosed", {}, {"new.bat"}, "", Input::Closed, "", "NEW.BAT"),
+        // There are no options: an argument that looks like one names a file,
+        // which the open creates under its formed name.
+        Walk("OptionLikeArgumentNamesAFile", {}, {"--help"}, Report(0), Input::Terminal, "", "--HELP"),
+        // An empty file left by an earlier run under the formed name is found
+        // before the real file, whose name matches only once upper-cased.
+        Walk("EmptyFileOfAnEarlierRunShadowsTheRealOne", {{"NWS.BAT", ""}, {"nws.bat", SampleBatch()}}, {"nws.bat"},
+             Report(0)),
+        // A long name without a dot finds the file by its formed 8.3 name.
+        Walk("LongNameWithoutADot", {{"news20240101", SampleBatch()}}, {"news20240101"}, Report(3))),
     CaseName());
 
 TEST(EndToEndWalk, MissingFileIsCreatedUnderItsFormedNameAndStays) {
@@ -266,6 +289,46 @@ TEST(EndToEndWalk, MissingFileIsCreatedUnderItsFormedNameAndStays) {
   ExpectTerminalKept(run);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"MISSING.BAT"});
   EXPECT_EQ(dir.Read("MISSING.BAT"), "");
+}
+
+// A batch that comes through a pipe, as `korvalt <(zcat news.gz)` gives it:
+// read forward only, in the pieces the writer sends, with short articles
+// whose next header lies within the bytes already read.
+TEST(EndToEndWalk, CountsABatchReadFromAPipe) {
+  ScratchDir dir;
+  const std::string batch = SampleBatch() + Header(20) + std::string(20, 'c') + Header(30) + Article(30) +
+                            Header(2000) + Article(2000);
+  ASSERT_EQ(mkfifo(dir.PathOf("PIPE.BAT").c_str(), 0600), 0);
+  // A tool that ends before it has read everything must fail the test, not
+  // end it: the writer's SIGPIPE is ignored for the run (the tool ignores it
+  // too, so that it inherits the setting changes nothing for it).
+  struct sigaction ignore{};
+  struct sigaction before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  std::thread writer([&] {
+    // Wait for the tool to open its end; give up after a while so that a
+    // run that never opens the pipe cannot hang the test.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+      fd = open(dir.PathOf("PIPE.BAT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < batch.size(); at += 700) {
+      const std::size_t piece = std::min<std::size_t>(700, batch.size() - at);
+      if (write(fd, batch.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(fd);
+  });
+  const RunOutcome run = RunTool(dir, Args({"pipe.bat"}));
+  writer.join();
+  sigaction(SIGPIPE, &before, nullptr);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(6)) << Describe(run);
+  ExpectTerminalKept(run);
 }
 
 TEST(EndToEndWalk, ReportOnTheConsoleIsWrittenToTheTerminal) {
@@ -280,14 +343,130 @@ TEST(EndToEndWalk, ReportOnTheConsoleIsWrittenToTheTerminal) {
   EXPECT_EQ(run.unread, 0);
 }
 
-// A batch of the real articles of the test data, each wrapped in its header;
-// also with the header lines ended by CR LF. The CRLF articles (wire-*) are
-// among them; their own line ends are article bytes and counted in the length.
-TEST(EndToEndWalk, CountsEveryRealArticle) {
-  std::vector<std::string> articles;
+// ===========================================================================
+// Articles with the features of real ones, made here so that the tests need
+// nothing beside the source tree: line ends of CR LF, bare carriage returns
+// in header lines, 8-bit bytes, a zero byte, body lines that begin with the
+// header mark, an article of headers only, and articles shorter than the
+// window, exactly as long and many times longer. The walk must hop over each
+// by its stated length alone, whatever the article holds. Standard input the
+// terminal, standard output a file.
+// ===========================================================================
+
+// Lines joined with the line end given, each line ended by it.
+std::string Lines(const std::vector<std::string>& lines, const std::string& lineEnd = "\n") {
+  std::string text;
+  for (const std::string& line : lines) text += line + lineEnd;
+  return text;
+}
+
+// Every byte value from 128 to 255, in lines of 32, as a body of 8-bit text.
+std::string EightBitBody() {
+  std::string body;
+  for (int byte = 128; byte < 256; ++byte) {
+    body += static_cast<char>(byte);
+    if (byte % 32 == 31) body += '\n';
+  }
+  return body;
+}
+
+struct ArticleCase {
+  const char* name;
+  std::string bytes; // the article alone; the batch puts its header line before it
+};
+
+void PrintTo(const ArticleCase& c, std::ostream* out) { *out << c.name; }
+
+const ArticleCase kArticleCases[] = {
+    {"PlainArticle", Article(346)},
+    // Stored as it came off the wire: every line, the empty one after the
+    // header block included, ends with CR LF, and the CRs count in the length.
+    {"CrLfLineEnds",
+     Lines({"Path: wire.example.org!not-for-mail", "From: sender@example.org", "Newsgroups: test.wire",
+            "Subject: stored with CR LF", "Message-ID: <crlf-1@example.org>", "",
+            "First line of a body stored with CR LF.", "Second line.", "."},
+           "\r\n")},
+    // A carriage return inside a header line, not followed by a line feed.
+    {"BareCarriageReturnsInHeaders",
+     Lines({"Path: news.example.org!not-for-mail", "Subject: first part\rsecond part", "X-Note: a\rb\rc",
+            "Message-ID: <bare-cr@example.org>", "", "Body after headers with bare carriage returns."})},
+    {"EightBitBytes",
+     Lines({"Path: news.example.org!not-for-mail", "From: J\xf6rg M\xfcller <jm@example.org>",
+            "Subject: Gr\xc3\xbc\xc3\x9f""e aus K\xc3\xb6ln", "Message-ID: <8bit@example.org>", ""}) +
+         EightBitBody()},
+    // An article that quotes a batch: its lines that begin with the header
+    // mark, one with a length that would overflow, are body bytes only.
+    {"BodyLinesBeginWithTheHeaderMark",
+     Lines({"Path: news.example.org!not-for-mail", "Subject: how a batch looks", "", "A batch begins like this:",
+            "#! rnews 5", "#! rnews 99999999999", "#! rnews -1000", "and nothing in it is a header."})},
+    {"ZeroByteInTheBody",
+     Lines({"Path: news.example.org!not-for-mail", "Subject: a zero byte", ""}) + std::string("before") +
+         '\0' + "after\n"},
+    {"HeadersOnlyNoBody",
+     Lines({"Path: news.example.org!not-for-mail", "From: reader@example.org", "Newsgroups: test.batch",
+            "Subject: no body", "Message-ID: <no-body@example.org>"})},
+    // With its 12-byte header line, 32 bytes: the window read at its header
+    // runs on into the next article.
+    {"ShorterThanTheWindow", "Subject: short\n\nhi\n\n"},
+    // Header line and article make exactly one window.
+    {"HeaderAndArticleFillOneWindow", Article(68)},
+    {"ManyWindowsLong", Article(8000)},
+};
+
+// The article between two plain ones: the walk visits three headers and
+// reaches the end of the file, with the header lines ended by LF or CR LF.
+class EndToEndArticle : public ::testing::TestWithParam<ArticleCase> {};
+
+TEST_P(EndToEndArticle, IsHoppedOverByItsLength) {
+  const ArticleCase& c = GetParam();
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd == "\n" ? "header lines ended by LF" : "header lines ended by CR LF");
+    const std::string batch = Header(300, lineEnd) + Article(300, 1) + Header(c.bytes.size(), lineEnd) + c.bytes +
+                              Header(500, lineEnd) + Article(500, 3);
+    ScratchDir dir;
+    dir.Write("MIXED.BAT", batch);
+    const RunOutcome run = RunTool(dir, Args({"mixed.bat"}));
+    ExpectExit(run, 0);
+    EXPECT_EQ(run.output, Report(3)) << Describe(run);
+    ExpectTerminalKept(run);
+    EXPECT_EQ(dir.Read("MIXED.BAT"), batch);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Articles, EndToEndArticle, ::testing::ValuesIn(kArticleCases), CaseName());
+
+// All of them in one batch, in the order of the table and again reversed: a
+// fault that only shows after a certain article, or at a certain position,
+// changes the count.
+TEST(EndToEndArticle, BatchOfEveryKindCountsEachOnce) {
+  std::vector<const ArticleCase*> order;
+  for (const ArticleCase& c : kArticleCases) order.push_back(&c);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "table order" : "reversed");
+    if (round == 1) std::reverse(order.begin(), order.end());
+    std::string batch;
+    for (const ArticleCase* c : order) batch += Header(c->bytes.size()) + c->bytes;
+    batch += Header(400) + Article(400); // the last one at least a window long
+    ScratchDir dir;
+    dir.Write("ALL.BAT", batch);
+    const RunOutcome run = RunTool(dir, Args({"all.bat"}));
+    ExpectExit(run, 0);
+    EXPECT_EQ(run.output, Report(static_cast<long>(order.size()) + 1)) << Describe(run);
+    ExpectTerminalKept(run);
+  }
+}
+
+// The real articles of the test data folder, when it is there, each wrapped
+// in its header; also with the header lines ended by CR LF. Some of them are
+// stored with CR LF line ends; those line ends are article bytes and counted
+// in the length.
+TEST(EndToEndArticle, CountsEveryRealArticleOfTheTestData) {
   const std::string folder = std::string(KORVALT_TESTDATA) + "/inn-articles";
   DIR* listing = opendir(folder.c_str());
-  ASSERT_NE(listing, nullptr) << folder;
+  if (listing == nullptr) {
+    GTEST_SKIP() << "no folder of real articles at " << folder
+                 << " (set KORVALT_TESTDATA_DIR); the articles made above stand in for them";
+  }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
@@ -295,7 +474,8 @@ TEST(EndToEndWalk, CountsEveryRealArticle) {
   }
   closedir(listing);
   std::sort(names.begin(), names.end());
-  ASSERT_GE(names.size(), 10u);
+  ASSERT_GE(names.size(), 10u) << folder;
+  std::vector<std::string> articles;
   for (const std::string& name : names) {
     std::ifstream in(folder + "/" + name, std::ios::binary);
     std::ostringstream all;
@@ -303,6 +483,7 @@ TEST(EndToEndWalk, CountsEveryRealArticle) {
     articles.push_back(all.str());
   }
   for (const std::string lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd == "\n" ? "header lines ended by LF" : "header lines ended by CR LF");
     std::string batch;
     for (const std::string& article : articles) batch += Header(article.size(), lineEnd) + article;
     ScratchDir dir;
@@ -324,6 +505,8 @@ struct WaitingKeyCase {
   std::string typed;    // typed before the tool starts
   std::string leftover; // what must stay for the next reader
 };
+
+void PrintTo(const WaitingKeyCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndKeyAtStart : public ::testing::TestWithParam<WaitingKeyCase> {};
 
@@ -356,6 +539,8 @@ struct EndlessCase {
   std::string key;
 };
 
+void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
+
 class EndToEndEndlessWalk : public ::testing::TestWithParam<EndlessCase> {};
 
 // The walk goes on until the key comes; the count is the number of passes
@@ -381,6 +566,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndlessCase{"LengthZeroNoLineFeed", EndlessBatch(), "q"},
         // Length -13 and the line feed at 13: P + 13 - 13.
         EndlessCase{"LengthMinusTheLineFeedPosition", "#! rnews -13\n" + std::string(200, 'y'), "q"},
+        // A batch padded with zero bytes at its end: the window of zeros has
+        // length 0 and no line feed.
+        EndlessCase{"BatchEndsInZeroBytes", SampleBatch() + std::string(200, '\0'), "q"},
         // Ctrl-C is a key like any other: it ends the walk with the report.
         EndlessCase{"CtrlCIsAKey", EndlessBatch(), "\x03"},
         EndlessCase{"CtrlBackslashIsAKey", EndlessBatch(), "\x1c"},
@@ -451,6 +639,8 @@ struct ErrorCase {
   std::string message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 const ErrorCase kNoArgument{"NoArgument", kOpenCall, {}, {}, "Bad file name or number"};
 // The second pass's read is refused: the first pass's key poll came before.
 const ErrorCase kPositionBelowOne{
@@ -464,6 +654,12 @@ const ErrorCase kErrorCases[] = {
     {"TabAheadOfTheName", kOpenCall, {{"NEWS.BAT", "x"}}, {"\tnews.bat"}, "Bad file name"},
     kPositionBelowOne,
     kLengthOverflows,
+    // Linux names with more than one dot break the 8.3 rules: a ninth
+    // character of the name part gets a dot of its own, and a second dot is
+    // refused.
+    {"DatedNameGetsASecondDot", kOpenCall, {{"news-2024-01-01.bat", SampleBatch()}}, {"news-2024-01-01.bat"},
+     "Bad file name"},
+    {"CompressedNameHasASecondDot", kOpenCall, {{"all.bat.gz", "x"}}, {"all.bat.gz"}, "Bad file name"},
     {"TypeMarkOutOfRange", kNextPositionCall, {{"PCT.BAT", "#! rnews 40000\n%" + Article(300)}}, {"pct.bat"},
      "Type mismatch"},
 };
@@ -528,6 +724,8 @@ struct PauseCase {
   std::string typedBefore;       // keys typed before the tool starts, discarded
   std::vector<std::string> key;  // the key at the pause, in pieces a few ms apart
 };
+
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndRunErrorOnConsole : public ::testing::TestWithParam<PauseCase> {};
 

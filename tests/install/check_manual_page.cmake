@@ -1,0 +1,41 @@
+# Checks the manual page as man shows it: renders it with groff's man macros
+# and every warning on (-ww) and fails on any warning, then checks that it has
+# the sections of a section 1 manual page, NAME first and SEE ALSO last.
+#
+#   cmake -DPAGE=doc/korvalt.1 -P check_manual_page.cmake
+#
+# Without groff the check reports itself skipped (the test's skip pattern is
+# the first words of that message).
+cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED PAGE)
+  message(FATAL_ERROR "PAGE (the manual page to check) is not set")
+endif()
+
+find_program(GROFF groff)
+if(NOT GROFF)
+  message("groff not found: the manual page is not rendered (install groff-base)")
+  return()
+endif()
+
+execute_process(
+  COMMAND ${GROFF} -man -ww -z ${PAGE}
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE warnings)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "" OR NOT output STREQUAL "")
+  message(FATAL_ERROR "groff -man -ww -z ${PAGE} ended with ${status}:\n${warnings}${output}")
+endif()
+
+file(STRINGS ${PAGE} headings REGEX "^\\.SH ")
+list(TRANSFORM headings REPLACE "^\\.SH +\"?([^\"]*)\"?$" "\\1")
+foreach(required NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES EXAMPLES CAVEATS "SEE ALSO")
+  if(NOT required IN_LIST headings)
+    message(FATAL_ERROR "${PAGE} has no section ${required} (its sections: ${headings})")
+  endif()
+endforeach()
+list(GET headings 0 first)
+list(GET headings -1 last)
+if(NOT first STREQUAL "NAME" OR NOT last STREQUAL "SEE ALSO")
+  message(FATAL_ERROR "${PAGE} must begin with NAME and end with SEE ALSO (its sections: ${headings})")
+endif()
+message("${PAGE}: rendered without warnings; sections ${headings}")
