@@ -72,7 +72,7 @@ constexpr std::array kRefusalTable{
     When(ChannelCall::Create, Refusal::AccessDeniedReasonUnknown, errors::TooManyFiles),
     Otherwise(ChannelCall::Create, errors::PathFileAccessError),
 
-    // The file just created has gone again.
+    // The reopen of the file just created: not found means it has gone again.
     When(ChannelCall::Reopen, Refusal::SharingViolation, errors::PermissionDenied),
     When(ChannelCall::Reopen, Refusal::LockViolation, errors::PermissionDenied),
     When(ChannelCall::Reopen, Refusal::FileNotFound, errors::FileNotFound),
