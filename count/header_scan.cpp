@@ -38,7 +38,7 @@ std::uint16_t FindLineFeed(const HeaderWindow& window) {
 }
 
 StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int32_t position) {
-  const StepResult<double> scanned = ScanNumber(LengthText(window));
+  const StepResult<DoubleValue> scanned = ScanNumber(LengthText(window));
   if (!scanned.ok()) return StepResult<std::int32_t>::Fail(scanned.status.error);
   const StepResult<std::int32_t> length = RoundToLong(scanned.value);
   if (!length.ok()) return length;

@@ -20,6 +20,26 @@
 //   letter.
 // - Letters count alike in either case.
 //
+// The decimal value:
+// - The significant digits are gathered in an unsigned 64-bit integer W while
+//   its top 16 bits are below 0x1999: at least 19 digits, 20 when they fit.
+//   The value is W x 10^P, P being the written exponent less the digits after
+//   the point, rounded once to the nearest 53-bit mantissa, a tie going to the
+//   even one. So for every number of up to 19 significant digits, whatever its
+//   exponent, the value is the double nearest to what is written.
+// - A longer digit run keeps what the gathering keeps: each later digit before
+//   the point raises P by one, each later digit after the point is dropped,
+//   and a dropped digit other than 0 sets W's lowest bit and makes the value
+//   count as lying just above W x 10^P, so that it never rounds as a tie.
+// - A magnitude that rounds beyond the largest finite double is an Overflow;
+//   one that rounds below the smallest normal double gives 0. No value is a
+//   negative zero and none is subnormal.
+// - Everything is computed with integers only, the double being assembled
+//   from its bits: a 64-bit approximation of W x 10^P settles the rounding
+//   unless it lies within its error bound of a rounding midpoint; then W x
+//   10^P is compared with that midpoint exactly, in big-integer arithmetic. A
+//   whole number without an exponent is rounded straight from W.
+//
 // Errors:
 // - Overflow (6): a decimal value whose magnitude rounds beyond the largest
 //   finite double; a hexadecimal or octal number that needs more than 32 bits.
@@ -28,11 +48,11 @@
 //   sign from 2147483648 to 4294967295 before "%" (before "&" it passes as the
 //   negative long integer that it stands for).
 //
-// A decimal mantissa of zeros only gives 0 whatever the exponent. A magnitude
-// that rounds below the smallest normal double gives 0; no value is a negative
-// zero and none is subnormal.
+// A decimal mantissa of zeros only gives 0 whatever the exponent.
+//
+// RoundToLong takes the double apart from its bits: the integer nearest to it,
+// ties to even, the range tested on the rounded integer.
 #include <cstdint>
-#include <limits>
 #include <span>
 
 #include "count/number_scan.h"
@@ -93,16 +113,16 @@ TypeMark ReadTypeMark(const Cursor& cursor) {
   }
 }
 
-StepResult<double> CheckTypeMark(TypeMark mark, bool whole, double value) {
-  double low = 0;
-  double high = 0;
+// Whether a whole number, given by its sign and magnitude, lies in the range
+// of the mark. A negative range reaches one further than the positive one.
+bool FitsTypeMark(TypeMark mark, bool negative, std::uint64_t magnitude) {
+  std::uint64_t limit = 0;
   switch (mark) {
-  case TypeMark::None: return StepResult<double>::Done(value);
-  case TypeMark::Integer: low = -32768.0; high = 32767.0; break;
-  case TypeMark::Long: low = -2147483648.0; high = 2147483647.0; break;
+  case TypeMark::None: return true;
+  case TypeMark::Integer: limit = 32767; break;
+  case TypeMark::Long: limit = 2147483647; break;
   }
-  if (!whole || value < low || value > high) return StepResult<double>::Fail(errors::TypeMismatch);
-  return StepResult<double>::Done(value);
+  return magnitude <= (negative ? limit + 1 : limit);
 }
 
 // ---- Decimal form: the text -------------------------------------------------
@@ -116,6 +136,7 @@ struct DecimalNumber {
   bool negative = false;
   bool has_point = false;
   bool has_exponent = false;  // an exponent letter was read, with digits or without
+  bool dropped_nonzero = false; // a digit other than 0 was not taken in
   std::uint64_t mantissa = 0; // the digits taken in; its lowest bit is set for non-zero digits dropped
   std::int32_t shift = 0;     // the power of ten that the point and dropped digits give the mantissa
   std::int32_t exponent = 0;  // the written exponent's magnitude, saturated
@@ -123,6 +144,9 @@ struct DecimalNumber {
 
   bool whole() const { return !has_point && !has_exponent; }
   std::int32_t power() const { return shift + (exponent_negative ? -exponent : exponent); }
+  // The magnitude of a whole number: the mantissa as it stands when no digit
+  // was dropped, and beyond every type mark's range when one was.
+  std::uint64_t whole_magnitude() const { return shift == 0 ? mantissa : ~std::uint64_t{0}; }
 };
 
 constexpr std::int32_t SaturatingStep(std::int32_t value, std::int32_t step) {
@@ -143,7 +167,10 @@ void GatherDigit(DecimalNumber& number, std::uint8_t digit) {
     return;
   }
   if (!number.has_point) number.shift = SaturatingStep(number.shift, 1);
-  if (digit != 0) number.mantissa |= 1;
+  if (digit != 0) {
+    number.mantissa |= 1;
+    number.dropped_nonzero = true;
+  }
 }
 
 // Digits with at most one point; a second point ends the number.
@@ -184,193 +211,368 @@ void ScanExponent(Cursor& cursor, DecimalNumber& number) {
   }
 }
 
-// ---- Decimal form: the value -------------------------------------------------
+// ---- The double format --------------------------------------------------------
 
-// Exact unsigned integer of 128 bits in 32-bit pieces (the 16-bit target has
-// no wider integer type), lowest piece first. Used only to settle the rare
-// case in which the 64-bit intermediate lands on a 53-bit rounding midpoint.
-struct Wide {
-  std::uint32_t piece[4] = {0, 0, 0, 0};
-};
+constexpr int kMantissaBits = 53;                                     // with the leading 1
+constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1; // the 52 stored bits
+constexpr std::int32_t kExponentBias = 1023;
+constexpr std::int32_t kExponentAllOnes = 2047; // infinities and values that are not numbers
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
-constexpr std::uint32_t Low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFFFFFFu); }
+// The positive double mantissa x 2^exponent, mantissa in [2^52, 2^53); an
+// exponent beyond the largest finite double is an Overflow, one below the
+// smallest normal double gives 0.
+StepResult<DoubleValue> Assemble(std::uint64_t mantissa, std::int32_t exponent) {
+  const std::int32_t biased = exponent + (kMantissaBits - 1) + kExponentBias;
+  if (biased >= kExponentAllOnes) return StepResult<DoubleValue>::Fail(errors::Overflow);
+  if (biased <= 0) return StepResult<DoubleValue>::Done(DoubleValue{0});
+  const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) | (mantissa & kFractionMask);
+  return StepResult<DoubleValue>::Done(DoubleValue{bits});
+}
+
+// ---- Integer helpers ---------------------------------------------------------
+
+// The count of 0 bits above the highest 1 bit of a non-zero value.
+int LeadingZeros(std::uint64_t value) {
+  int count = 0;
+  for (int step = 32; step != 0; step >>= 1) {
+    if ((value >> (64 - step)) == 0) {
+      value <<= step;
+      count += step;
+    }
+  }
+  return count;
+}
+
+constexpr std::uint32_t Low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 constexpr std::uint32_t High32(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
 
-Wide Multiply(std::uint64_t a, std::uint64_t b) {
-  const std::uint32_t x[2] = {Low32(a), High32(a)};
-  const std::uint32_t y[2] = {Low32(b), High32(b)};
-  Wide product;
-  for (int i = 0; i < 2; ++i) {
-    std::uint64_t carry = 0;
-    for (int j = 0; j < 2; ++j) {
-      const std::uint64_t t = std::uint64_t{x[i]} * y[j] + product.piece[i + j] + carry;
-      product.piece[i + j] = Low32(t);
+// An unsigned 128-bit product.
+struct Product {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+
+// a x b in 32-bit pieces, each piece product a native 32 x 32 -> 64 multiply.
+constexpr Product Multiply(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t low_low = std::uint64_t{Low32(a)} * Low32(b);
+  const std::uint64_t low_high = std::uint64_t{Low32(a)} * High32(b);
+  const std::uint64_t high_low = std::uint64_t{High32(a)} * Low32(b);
+  const std::uint64_t high_high = std::uint64_t{High32(a)} * High32(b);
+  const std::uint64_t middle = std::uint64_t{High32(low_low)} + Low32(low_high) + Low32(high_low);
+  return {high_high + High32(low_high) + High32(high_low) + High32(middle),
+          (middle << 32) | Low32(low_low)};
+}
+
+// 5^n for 0 <= n <= 27, the powers that fit 64 bits, by squaring.
+constexpr std::uint64_t FiveToThe(std::uint32_t n) {
+  std::uint64_t result = 1;
+  std::uint64_t base = 5;
+  for (; n != 0; n >>= 1) {
+    if ((n & 1) != 0) result *= base;
+    base *= base;
+  }
+  return result;
+}
+
+// ---- Big integers for the exact comparison ------------------------------------
+
+// An unsigned integer of up to kBigWords 32-bit words, lowest word first. It
+// holds W x 5^P for the largest power that does not overflow, and a midpoint's
+// odd 54-bit mantissa times 5^-P for the smallest power that does not vanish
+// (both checked below).
+constexpr int kBigWords = 26;
+constexpr int kBigBits = kBigWords * 32;
+
+struct BigNumber {
+  std::uint32_t word[kBigWords] = {};
+  int size = 0; // words in use; the highest one is not 0
+
+  constexpr explicit BigNumber(std::uint64_t value) {
+    word[0] = Low32(value);
+    word[1] = High32(value);
+    size = word[1] != 0 ? 2 : (word[0] != 0 ? 1 : 0);
+  }
+
+  constexpr void MultiplyBy(std::uint32_t factor) {
+    std::uint32_t carry = 0;
+    for (int i = 0; i < size; ++i) {
+      const std::uint64_t t = std::uint64_t{word[i]} * factor + carry;
+      word[i] = Low32(t);
       carry = High32(t);
     }
-    product.piece[i + 2] = Low32(carry);
+    if (carry != 0) word[size++] = carry;
   }
-  return product;
-}
 
-int BitLength(const Wide& w) {
-  for (int i = 3; i >= 0; --i) {
-    std::uint32_t top = w.piece[i];
-    if (top == 0) continue;
-    int bits = 0;
-    while (top != 0) {
-      top >>= 1;
-      ++bits;
+  // Times 5^n, in steps of 5^13, the largest power of five in 32 bits.
+  constexpr void MultiplyByFivePower(std::int32_t n) {
+    for (; n >= 13; n -= 13) MultiplyBy(1220703125u);
+    if (n > 0) MultiplyBy(Low32(FiveToThe(static_cast<std::uint32_t>(n))));
+  }
+
+  constexpr int BitLength() const {
+    if (size == 0) return 0;
+    int bits = (size - 1) * 32;
+    for (std::uint32_t top = word[size - 1]; top != 0; top >>= 1) ++bits;
+    return bits;
+  }
+
+  constexpr bool Bit(int index) const { return ((word[index >> 5] >> (index & 31)) & 1) != 0; }
+
+  // Times 2^count; the caller ensures that the result fits.
+  constexpr void ShiftLeft(int count) {
+    if (size == 0) return;
+    const int words = count >> 5;
+    const int bits = count & 31;
+    const int top = (BitLength() + count - 1) >> 5; // the word of the new highest bit
+    for (int i = top; i >= 0; --i) {
+      const int from = i - words;
+      std::uint32_t v = 0;
+      if (from >= 0 && from < size) v = word[from] << bits;
+      if (bits != 0 && from - 1 >= 0 && from - 1 < size) v |= word[from - 1] >> (32 - bits);
+      word[i] = v;
     }
-    return i * 32 + bits;
+    size = top + 1;
   }
-  return 0;
-}
 
-// w times 2^count; the caller ensures that the result fits 128 bits.
-Wide ShiftLeft(const Wide& w, int count) {
-  Wide out;
-  const int pieces = count / 32;
-  const int bits = count % 32;
-  for (int i = 3; i >= pieces; --i) {
-    std::uint32_t v = w.piece[i - pieces] << bits;
-    if (bits != 0 && i - pieces - 1 >= 0) v |= w.piece[i - pieces - 1] >> (32 - bits);
-    out.piece[i] = v;
+  // Subtracts a value that is not larger.
+  constexpr void Subtract(const BigNumber& other) {
+    std::uint32_t borrow = 0;
+    for (int i = 0; i < size; ++i) {
+      const std::uint64_t take = std::uint64_t{i < other.size ? other.word[i] : 0u} + borrow;
+      borrow = word[i] < take ? 1u : 0u;
+      word[i] = Low32(std::uint64_t{word[i]} + (std::uint64_t{borrow} << 32) - take);
+    }
+    while (size > 0 && word[size - 1] == 0) --size;
   }
-  return out;
-}
-
-int Compare(const Wide& a, const Wide& b) {
-  for (int i = 3; i >= 0; --i) {
-    if (a.piece[i] != b.piece[i]) return a.piece[i] < b.piece[i] ? -1 : 1;
-  }
-  return 0;
-}
-
-// The sign of a * 2^ea - b * 2^eb, for non-zero a and b.
-int CompareScaled(const Wide& a, std::int32_t ea, const Wide& b, std::int32_t eb) {
-  if (ea >= eb) {
-    const std::int32_t s = ea - eb;
-    if (BitLength(a) + s > 128) return 1;
-    return Compare(ShiftLeft(a, static_cast<int>(s)), b);
-  }
-  const std::int32_t s = eb - ea;
-  if (BitLength(b) + s > 128) return -1;
-  return Compare(a, ShiftLeft(b, static_cast<int>(s)));
-}
-
-constexpr int kExactPowerLimit = 27; // 10^27 = 5^27 * 2^27 is the last power of ten a 64-bit mantissa holds
-
-constexpr std::uint64_t FivePower(int k) {
-  std::uint64_t p = 1;
-  for (int i = 0; i < k; ++i) p *= 5;
-  return p;
-}
-
-constexpr long double TenPower(int k) {
-  long double p = 1;
-  for (int i = 0; i < k; ++i) p *= 10;
-  return p;
-}
-
-// Ten to the 0th..27th, all exact.
-struct TenPowers {
-  long double value[kExactPowerLimit + 1];
 };
 
-constexpr TenPowers MakeTenPowers() {
-  TenPowers t{};
-  for (int k = 0; k <= kExactPowerLimit; ++k) t.value[k] = TenPower(k);
-  return t;
+constexpr int Compare(const BigNumber& a, const BigNumber& b) {
+  if (a.size != b.size) return a.size < b.size ? -1 : 1;
+  for (int i = a.size - 1; i >= 0; --i) {
+    if (a.word[i] != b.word[i]) return a.word[i] < b.word[i] ? -1 : 1;
+  }
+  return 0;
 }
 
-constexpr TenPowers kTenPowers = MakeTenPowers();
+// The sign of a x 2^ea - b x 2^eb, for non-zero a and b. The values are
+// brought to the same power of two only when their highest bits stand at the
+// same place, so the shifted one never grows beyond the other.
+int CompareScaled(BigNumber& a, std::int32_t ea, BigNumber& b, std::int32_t eb) {
+  const std::int32_t top_a = a.BitLength() + ea;
+  const std::int32_t top_b = b.BitLength() + eb;
+  if (top_a != top_b) return top_a < top_b ? -1 : 1;
+  if (ea > eb) a.ShiftLeft(ea - eb);
+  else b.ShiftLeft(eb - ea);
+  return Compare(a, b);
+}
 
-// A positive normal value as mantissa * 2^exponent, the mantissa in [2^63, 2^64).
-struct Binary {
+// ---- Powers of five ------------------------------------------------------------
+
+// A mantissa of 64 bits, in [2^63, 2^64), and its power of two.
+struct Scaled {
   std::uint64_t mantissa;
   std::int32_t exponent;
+  bool exact; // the mantissa times 2^exponent is the value itself
 };
 
-Binary Decompose(long double r) {
-  std::int32_t exponent = 0;
-  while (r >= 0x1p96L) { r *= 0x1p-32L; exponent += 32; }
-  while (r < 0x1p31L) { r *= 0x1p32L; exponent -= 32; }
-  while (r >= 0x1p64L) { r *= 0.5L; exponent += 1; }
-  while (r < 0x1p63L) { r *= 2.0L; exponent -= 1; }
-  return {static_cast<std::uint64_t>(r), exponent};
-}
-
-// The sign of mantissa * 10^power - r, exactly, for |power| <= 27.
-int CompareWithExact(std::uint64_t mantissa, std::int32_t power, long double r) {
-  const Binary b = Decompose(r);
-  if (power >= 0) {
-    // mantissa * 5^power * 2^power against b.mantissa * 2^b.exponent
-    return CompareScaled(Multiply(mantissa, FivePower(power)), power, Multiply(b.mantissa, 1), b.exponent);
-  }
-  // mantissa against b.mantissa * 5^-power * 2^(b.exponent - power)
-  return CompareScaled(Multiply(mantissa, 1), 0, Multiply(b.mantissa, FivePower(-power)), b.exponent - power);
-}
-
-// r, the result of one correctly rounded 64-bit operation on the exact value
-// mantissa * 10^power, rounded to the nearest double. Rounding twice goes
-// wrong only when r lies exactly halfway between two doubles while the exact
-// value does not; the exact value then decides the side.
-double RoundOnce(long double r, std::uint64_t mantissa, std::int32_t power) {
-  const double nearest = static_cast<double>(r);
-  const long double gap = r - nearest;
-  if (gap == 0) return nearest;
-  const long double other = nearest + gap + gap;
-  if (static_cast<long double>(static_cast<double>(other)) != other) return nearest; // not a midpoint
-  const int side = CompareWithExact(mantissa, power, r);
-  if (side == 0) return nearest; // a true tie, already gone to the even neighbour
-  const bool other_above = other > nearest;
-  return (side > 0) == other_above ? static_cast<double>(other) : nearest;
-}
-
-// mantissa * 10^power with a 64-bit mantissa: the exact powers of ten up to
-// 10^27 in steps, dividing for negative powers.
-long double ScaleByTen(std::uint64_t mantissa, std::int32_t power) {
-  long double r = static_cast<long double>(mantissa);
-  if (power >= 0) {
-    for (; power > kExactPowerLimit; power -= kExactPowerLimit) r *= kTenPowers.value[kExactPowerLimit];
-    return r * kTenPowers.value[power];
-  }
-  for (power = -power; power > kExactPowerLimit; power -= kExactPowerLimit) r /= kTenPowers.value[kExactPowerLimit];
-  return r / kTenPowers.value[power];
-}
-
-constexpr double kSmallestNormal = std::numeric_limits<double>::min();
-// From here on a magnitude rounds beyond the largest finite double.
-constexpr long double kOverflowFrom = static_cast<long double>(std::numeric_limits<double>::max()) + 0x1p970L;
-// From here on a magnitude below the smallest normal double rounds up to it.
-constexpr long double kSmallestNormalFrom = static_cast<long double>(kSmallestNormal) * (1.0L - 0x1p-54L);
-
-// A mantissa with at least 1 and at most 20 digits lies in [1, 2^64), so a
-// power above 308 always overflows and one below -330 always rounds to 0;
-// between them the 64-bit intermediate neither overflows nor underflows.
+// The powers of ten that a decimal value can need: a mantissa of at most 20
+// digits lies in [1, 2^64), so a power above 308 always overflows and one below
+// -326 always rounds below the smallest normal double.
 constexpr std::int32_t kPowerOverflows = 308;
-constexpr std::int32_t kPowerVanishes = -330;
+constexpr std::int32_t kPowerVanishes = -326;
 
-StepResult<double> DecimalMagnitude(std::uint64_t mantissa, std::int32_t power) {
-  using Result = StepResult<double>;
-  if (mantissa == 0) return Result::Done(0.0);
-  if (power == 0) return Result::Done(static_cast<double>(mantissa)); // one rounding
-  if (power > kPowerOverflows) return Result::Fail(errors::Overflow);
-  if (power < kPowerVanishes) return Result::Done(0.0);
-  const long double r = ScaleByTen(mantissa, power);
-  if (r >= kOverflowFrom) return Result::Fail(errors::Overflow);
-  if (r < kSmallestNormal) return Result::Done(r >= kSmallestNormalFrom ? kSmallestNormal : 0.0);
-  if (power >= -kExactPowerLimit && power <= kExactPowerLimit) return Result::Done(RoundOnce(r, mantissa, power));
-  return Result::Done(static_cast<double>(r));
+// 5^(27k) for k from -13 to 11, rounded to 64 bits, is computed when the
+// program is compiled; 5^r for 0 <= r < 27 is exact in 64 bits, so their
+// product gives any power of five the decimal value can need.
+constexpr std::int32_t kFivePowerStep = 27;
+constexpr std::int32_t kFivePowerFirst = -13; // the step of the first entry
+constexpr int kFivePowerEntries = 25;
+static_assert(kFivePowerFirst * kFivePowerStep <= kPowerVanishes);
+static_assert((kFivePowerFirst + kFivePowerEntries) * kFivePowerStep > kPowerOverflows);
+
+// 5^n rounded to a 64-bit mantissa. For a negative n this is 2^K / 5^-n, worked
+// out by long division.
+consteval Scaled FivePowerOf(std::int32_t n) {
+  BigNumber power(1);
+  power.MultiplyByFivePower(n < 0 ? -n : n);
+  const int length = power.BitLength();
+  if (n >= 0) {
+    if (length <= 64) {
+      const std::uint64_t value = std::uint64_t{power.word[0]} | std::uint64_t{power.word[1]} << 32;
+      return {value << (64 - length), length - 64, true};
+    }
+    std::uint64_t top = 0;
+    for (int i = length - 1; i >= length - 64; --i) top = top << 1 | (power.Bit(i) ? 1u : 0u);
+    bool rest = false;
+    for (int i = length - 65; i >= 0; --i) rest = rest || power.Bit(i);
+    const bool round_up = power.Bit(length - 65);
+    if (round_up) ++top; // never to 2^64, which the check of the table below would show
+    return {top, length - 64, !rest};
+  }
+  // 2^(length - 1) < 5^-n < 2^length, so 2^(length + 63) / 5^-n lies in
+  // (2^63, 2^64). The leading length bits of the dividend leave a remainder of
+  // 2^(length - 1) and no quotient bit; the 64 zero bits after it give the
+  // quotient.
+  BigNumber remainder(1);
+  remainder.ShiftLeft(length - 1);
+  std::uint64_t quotient = 0;
+  for (int i = 0; i < 64; ++i) {
+    remainder.ShiftLeft(1);
+    quotient <<= 1;
+    if (Compare(remainder, power) >= 0) {
+      remainder.Subtract(power);
+      quotient |= 1;
+    }
+  }
+  remainder.ShiftLeft(1);
+  if (Compare(remainder, power) > 0) ++quotient; // never equal: 5^-n is odd
+  return {quotient, -(length + 63), false};
 }
 
-StepResult<double> DecimalValue(const DecimalNumber& number) {
-  StepResult<double> magnitude = DecimalMagnitude(number.mantissa, number.power());
-  if (magnitude.ok() && number.negative && magnitude.value != 0) magnitude.value = -magnitude.value;
+struct FivePowerTable {
+  Scaled entry[kFivePowerEntries];
+};
+
+consteval FivePowerTable MakeFivePowerTable() {
+  FivePowerTable table{};
+  for (int i = 0; i < kFivePowerEntries; ++i) table.entry[i] = FivePowerOf((kFivePowerFirst + i) * kFivePowerStep);
+  return table;
+}
+
+constexpr FivePowerTable kFivePowers = MakeFivePowerTable();
+
+// Entries checked against values worked out independently.
+static_assert(kFivePowers.entry[0].mantissa == 0x8049A4AC0C5811AEu && kFivePowers.entry[0].exponent == -878);
+static_assert(kFivePowers.entry[12].mantissa == 0x9E74D1B791E07E48u && kFivePowers.entry[12].exponent == -126);
+static_assert(kFivePowers.entry[13].mantissa == 0x8000000000000000u && kFivePowers.entry[13].exponent == -63);
+static_assert(kFivePowers.entry[14].mantissa == 0xCECB8F27F4200F3Au && kFivePowers.entry[14].exponent == -1);
+static_assert(kFivePowers.entry[15].mantissa == 0xA70C3C40A64E6C52u && kFivePowers.entry[15].exponent == 62);
+static_assert(kFivePowers.entry[24].mantissa == 0xC3B8358109E84F07u && kFivePowers.entry[24].exponent == 626);
+static_assert(kFivePowers.entry[13].exact && kFivePowers.entry[14].exact && !kFivePowers.entry[15].exact);
+
+consteval bool EveryEntryHasItsTopBitSet() {
+  for (const Scaled& entry : kFivePowers.entry) {
+    if ((entry.mantissa >> 63) == 0) return false;
+  }
+  return true;
+}
+static_assert(EveryEntryHasItsTopBitSet());
+
+// The exact comparison's big integers have room for their largest values.
+static_assert(FivePowerOf(kPowerOverflows).exponent + 64 + 64 <= kBigBits);
+static_assert(-FivePowerOf(kPowerVanishes).exponent - 63 + 54 <= kBigBits);
+
+// The product with the step's power keeps its top 64 bits; when they are not
+// the whole product, its relative error stays below 2^-63.
+Scaled Normalize(Product p, std::int32_t exponent, bool exact) {
+  exponent += 64;
+  if ((p.high >> 63) == 0) {
+    p.high = p.high << 1 | p.low >> 63;
+    p.low <<= 1;
+    --exponent;
+  }
+  return {p.high, exponent, exact && p.low == 0};
+}
+
+// 5^q for kPowerVanishes <= q <= kPowerOverflows: exact for 0 <= q <= 27,
+// within 1.5 x 2^-63 of the value otherwise.
+Scaled FivePower(std::int32_t q) {
+  const auto biased = static_cast<std::uint32_t>(q - kFivePowerFirst * kFivePowerStep);
+  const std::uint32_t index = biased / kFivePowerStep;
+  const std::uint32_t rest = biased - index * kFivePowerStep;
+  const Scaled& step = kFivePowers.entry[index];
+  if (rest == 0) return step;
+  const std::uint64_t small = FiveToThe(rest);
+  const int zeros = LeadingZeros(small);
+  return Normalize(Multiply(step.mantissa, small << zeros), step.exponent - zeros, step.exact);
+}
+
+// ---- Decimal form: the value -------------------------------------------------
+
+// W x 10^P as a 64-bit mantissa in [2^63, 2^64) times a power of two. When
+// exact, the mantissa is the value's leading 64 bits and `beyond` tells
+// whether any 1 bit follows them; otherwise the mantissa lies within
+// kApproximationSlack units of its last bit from the value.
+struct Approximation {
+  std::uint64_t mantissa;
+  std::int32_t exponent;
+  bool exact;
+  bool beyond;
+};
+
+// The three truncations and roundings of an inexact approximation (the table
+// entry, its product with 5^r, the product with W) keep it within 2.5 x 2^-63
+// of the value, less than 6 units of the mantissa's last bit.
+constexpr std::uint64_t kApproximationSlack = 8;
+
+// W x 10^P = W x 5^P x 2^P.
+Approximation Approximate(std::uint64_t w, std::int32_t power) {
+  const int zeros = LeadingZeros(w);
+  const std::uint64_t normalized = w << zeros;
+  if (power == 0) return {normalized, -zeros, true, false};
+  const Scaled five = FivePower(power);
+  // Normalize tells whether the product's low half holds any 1 bit.
+  const Scaled value = Normalize(Multiply(normalized, five.mantissa), five.exponent - zeros + power, true);
+  return {value.mantissa, value.exponent, five.exact, !value.exact};
+}
+
+// The sign of W x 10^P - h x 2^e, exactly. For a negative P both sides are
+// multiplied by 10^-P, so that no division is needed.
+int CompareWithHalfway(std::uint64_t w, std::int32_t power, std::uint64_t h, std::int32_t e) {
+  BigNumber value(w);
+  BigNumber halfway(h);
+  if (power >= 0) {
+    value.MultiplyByFivePower(power);
+    return CompareScaled(value, power, halfway, e);
+  }
+  halfway.MultiplyByFivePower(-power);
+  return CompareScaled(value, 0, halfway, e - power);
+}
+
+// The bits below a double's mantissa in the 64-bit approximation, and the
+// pattern they show at the midpoint between two neighbouring doubles.
+constexpr std::uint64_t kRoundingBits = 0x7FF;
+constexpr std::uint64_t kHalfway = 0x400;
+
+// Whether W x 10^P, approximated by `a`, rounds up from the mantissa that the
+// approximation's leading 53 bits give. `above` makes a tie round up.
+bool RoundsUp(const Approximation& a, std::uint64_t w, std::int32_t power, bool above) {
+  const std::uint64_t below = a.mantissa & kRoundingBits;
+  const std::uint64_t kept = a.mantissa >> (64 - kMantissaBits);
+  const bool tie_goes_up = above || (kept & 1) != 0;
+  if (a.exact) return below > kHalfway || (below == kHalfway && (a.beyond || tie_goes_up));
+  if (below + kApproximationSlack < kHalfway) return false;
+  if (below > kHalfway + kApproximationSlack) return true;
+  const int side = CompareWithHalfway(w, power, 2 * kept + 1, a.exponent + (64 - kMantissaBits) - 1);
+  return side > 0 || (side == 0 && tie_goes_up);
+}
+
+// The magnitude W x 10^P rounded once to 53 bits; `above` marks a value just
+// above W x 10^P, which never rounds as a tie.
+StepResult<DoubleValue> DecimalMagnitude(std::uint64_t w, std::int32_t power, bool above) {
+  if (w == 0) return StepResult<DoubleValue>::Done(DoubleValue{0});
+  if (power > kPowerOverflows) return StepResult<DoubleValue>::Fail(errors::Overflow);
+  if (power < kPowerVanishes) return StepResult<DoubleValue>::Done(DoubleValue{0});
+  const Approximation a = Approximate(w, power);
+  std::uint64_t mantissa = a.mantissa >> (64 - kMantissaBits);
+  std::int32_t exponent = a.exponent + (64 - kMantissaBits);
+  if (RoundsUp(a, w, power, above)) {
+    ++mantissa;
+    if ((mantissa >> kMantissaBits) != 0) {
+      mantissa >>= 1;
+      ++exponent;
+    }
+  }
+  return Assemble(mantissa, exponent);
+}
+
+StepResult<DoubleValue> WithSign(StepResult<DoubleValue> magnitude, bool negative) {
+  if (magnitude.ok() && negative && magnitude.value.bits != 0) magnitude.value.bits |= kSignBit;
   return magnitude;
 }
 
-StepResult<double> ScanDecimalForm(Cursor& cursor) {
+StepResult<DoubleValue> ScanDecimalForm(Cursor& cursor) {
   DecimalNumber number;
   SkipIgnorable(cursor);
   number.negative = ScanSign(cursor);
@@ -380,9 +582,13 @@ StepResult<double> ScanDecimalForm(Cursor& cursor) {
   const TypeMark mark = ReadTypeMark(cursor);
   // The value is settled first: a magnitude beyond the double range is an
   // overflow even before a type mark that it would not fit either.
-  const StepResult<double> value = DecimalValue(number);
-  if (!value.ok()) return value;
-  return CheckTypeMark(mark, number.whole(), value.value);
+  const StepResult<DoubleValue> value =
+      WithSign(DecimalMagnitude(number.mantissa, number.power(), number.dropped_nonzero), number.negative);
+  if (!value.ok() || mark == TypeMark::None) return value;
+  if (!number.whole() || !FitsTypeMark(mark, number.negative, number.whole_magnitude())) {
+    return StepResult<DoubleValue>::Fail(errors::TypeMismatch);
+  }
+  return value;
 }
 
 // ---- Radix form ------------------------------------------------------------
@@ -394,12 +600,13 @@ struct RadixNumber {
 
   // Without a minus sign, the digits are read as a 16-bit or a 32-bit two's
   // complement number; with one, they are negated as they stand.
-  double value() const {
-    if (!has_digits || digits == 0) return 0; // never a negative zero
-    if (negative) return -static_cast<double>(digits);
-    if (digits <= 0xFFFFu) return digits >= 0x8000u ? static_cast<double>(digits) - 65536.0 : digits;
-    if (digits <= 0x7FFFFFFFu) return digits;
-    return static_cast<double>(digits) - 4294967296.0;
+  std::int64_t value() const {
+    const std::int64_t m = digits;
+    if (!has_digits) return 0;
+    if (negative) return -m;
+    if (digits <= 0xFFFFu) return digits >= 0x8000u ? m - 65536 : m;
+    if (digits <= 0x7FFFFFFFu) return m;
+    return m - 4294967296;
   }
   bool reads_as_negative_long() const { return !negative && digits > 0x7FFFFFFFu; }
 };
@@ -432,21 +639,26 @@ StepResult<RadixNumber> ScanRadixDigits(Cursor& cursor) {
   return StepResult<RadixNumber>::Done(number);
 }
 
-StepResult<double> ScanRadixForm(Cursor& cursor) {
+StepResult<DoubleValue> ScanRadixForm(Cursor& cursor) {
   const StepResult<RadixNumber> number = ScanRadixDigits(cursor);
-  if (!number.ok()) return StepResult<double>::Fail(number.status.error);
+  if (!number.ok()) return StepResult<DoubleValue>::Fail(number.status.error);
   const TypeMark mark = ReadTypeMark(cursor);
   // "&" lets 2147483648..4294967295 pass as the negative long integer it
   // stands for; "%" does not take it as the 16-bit value it would wrap to.
   if (mark == TypeMark::Integer && number.value.reads_as_negative_long()) {
-    return StepResult<double>::Fail(errors::TypeMismatch);
+    return StepResult<DoubleValue>::Fail(errors::TypeMismatch);
   }
-  return CheckTypeMark(mark, true, number.value.value());
+  const std::int64_t value = number.value.value();
+  const bool negative = value < 0;
+  const auto magnitude = static_cast<std::uint64_t>(negative ? -value : value);
+  if (!FitsTypeMark(mark, negative, magnitude)) return StepResult<DoubleValue>::Fail(errors::TypeMismatch);
+  // At most 32 bits: exact, and never an overflow.
+  return WithSign(DecimalMagnitude(magnitude, 0, false), negative);
 }
 
 } // namespace
 
-StepResult<double> ScanNumber(std::span<const std::uint8_t> text) {
+StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text) {
   Cursor cursor{text.data(), text.data() + text.size()};
   SkipLeadingSpace(cursor);
   if (cursor.Peek() == '&') {
@@ -458,16 +670,24 @@ StepResult<double> ScanNumber(std::span<const std::uint8_t> text) {
 
 // Nearest integer, ties to even, with the range tested on the rounded value:
 // 2147483647.5 rounds to 2147483648 and fails, -2147483648.5 rounds to
-// -2147483648 and passes. The comparisons also turn away infinities and
-// values that are not numbers.
-StepResult<std::int32_t> RoundToLong(double value) {
-  if (!(value >= -2147483648.5 && value < 2147483647.5)) return StepResult<std::int32_t>::Fail(errors::Overflow);
-  std::int32_t whole = static_cast<std::int32_t>(value); // toward zero; fits by the test above
-  const double fraction = value - whole;                 // exact
-  const bool odd = (whole & 1) != 0;
-  if (fraction > 0.5 || (fraction == 0.5 && odd)) ++whole;
-  if (fraction < -0.5 || (fraction == -0.5 && odd)) --whole;
-  return StepResult<std::int32_t>::Done(whole);
+// -2147483648 and passes. The value is taken apart as mantissa x 2^exponent.
+StepResult<std::int32_t> RoundToLong(DoubleValue value) {
+  using Result = StepResult<std::int32_t>;
+  const bool negative = (value.bits & kSignBit) != 0;
+  const auto biased = static_cast<std::int32_t>((value.bits >> 52) & 0x7FF);
+  if (biased == kExponentAllOnes) return Result::Fail(errors::Overflow); // an infinity or not a number
+  if (biased == 0) return Result::Done(0);                               // zero, or far below 0.5
+  const std::uint64_t mantissa = (value.bits & kFractionMask) | (std::uint64_t{1} << 52);
+  const std::int32_t drop = (kMantissaBits - 1) + kExponentBias - biased; // the mantissa bits below the point
+  if (drop <= 0) return Result::Fail(errors::Overflow);                  // at least 2^52
+  if (drop > kMantissaBits) return Result::Done(0);                      // below 0.5
+  std::uint64_t whole = mantissa >> drop;
+  const std::uint64_t fraction = mantissa & ((std::uint64_t{1} << drop) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+  if (fraction > half || (fraction == half && (whole & 1) != 0)) ++whole;
+  if (whole > (negative ? 0x80000000u : 0x7FFFFFFFu)) return Result::Fail(errors::Overflow);
+  const auto low = static_cast<std::uint32_t>(whole);
+  return Result::Done(static_cast<std::int32_t>(negative ? 0u - low : low));
 }
 
 } // namespace korvalt

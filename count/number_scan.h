@@ -1,7 +1,7 @@
 // The number scan of the article length and its conversion to a long
 // integer: the two steps that turn a header's length field into the article
-// length L. The rules the scan follows are stated at the top of
-// number_scan.cpp.
+// length L. The rules the scan follows, and how its value is rounded, are
+// stated at the top of number_scan.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,23 @@
 
 namespace korvalt {
 
+// A double-precision value, held as the 64 bits of its IEEE 754 double format
+// (sign, 11 exponent bits, 52 fraction bits). The core builds and takes apart
+// these bits with integer arithmetic only, so the value never passes through a
+// floating-point register on any machine.
+struct DoubleValue {
+  std::uint64_t bits = 0;
+
+  friend constexpr bool operator==(DoubleValue, DoubleValue) = default;
+};
+
 // The value of a text as the number scan reads it (see number_scan.cpp for the
 // rules). Fails with Overflow (6) or Type mismatch (13).
-StepResult<double> ScanNumber(std::span<const std::uint8_t> text);
+StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text);
 
 // The value taken to the nearest integer, ties to even; fails with Overflow (6)
 // when the rounded integer lies outside the long integer's range, and for an
 // infinity or a value that is not a number.
-StepResult<std::int32_t> RoundToLong(double value);
+StepResult<std::int32_t> RoundToLong(DoubleValue value);
 
 } // namespace korvalt

@@ -13,6 +13,7 @@
 // checked against FindLineFeed.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
     return "an error other than 6 or 13: " + Key(next.status.error);
   }
 
-  const StepResult<double> scanned = ScanNumber(std::span<const std::uint8_t>(*window).subspan(9));
+  const StepResult<DoubleValue> scanned = ScanNumber(std::span<const std::uint8_t>(*window).subspan(9));
   if (!scanned.ok()) {
     if (scanned.status.error != errors::Overflow && scanned.status.error != errors::TypeMismatch) {
       return "the number scan raises " + Key(scanned.status.error);
@@ -58,12 +59,12 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
     if (next.ok() || next.status.error != scanned.status.error) return "the scan's error is not the step's";
     return std::nullopt;
   }
-  const double value = scanned.value;
+  const double value = std::bit_cast<double>(scanned.value.bits);
   if (!std::isfinite(value)) return "the scanned value is not finite";
   if (value == 0 && std::signbit(value)) return "the scanned value is a negative zero";
   if (value != 0 && std::fabs(value) < std::numeric_limits<double>::min()) return "the scanned value is subnormal";
 
-  const StepResult<std::int32_t> length = RoundToLong(value);
+  const StepResult<std::int32_t> length = RoundToLong(scanned.value);
   if (!length.ok()) {
     if (length.status.error != errors::Overflow) return "the conversion raises " + Key(length.status.error);
     if (value > -2147483648.5 && value < 2147483647.5) return "the conversion overflows for a value in range";

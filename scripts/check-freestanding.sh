@@ -36,6 +36,11 @@ done
 
 ld -m elf_i386 -r -o "$out/core.o" "${objects[@]}"
 
+# The sizes count against the MS-DOS program's 64 KiB of code, data and
+# stack; text includes the read-only data.
+echo "sizes of the 16-bit objects in bytes:"
+size "${objects[@]}" "$out/core.o" | sed "s#$out/##"
+
 undefined=$(nm -u "$out/core.o" | awk '{print $2}' | sort -u)
 for symbol in $undefined; do
   case " $allowed_undefined " in

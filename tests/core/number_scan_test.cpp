@@ -4,6 +4,9 @@
 // conversion; and the rounding of a double to a long integer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +266,17 @@ TEST(ScanNumber, RoundsToTheNearestDouble) {
       {"2.2250738585072014E-308", Value(kMinNormal)},
       {"2.2250738585072013E-308", Value(kMinNormal)},          // rounds up to the smallest normal double
       {"2.2250738585072012E-308", Value(0)},                   // rounds below it: 0, no subnormal
+      // Either side of 2^-1022 less 2^-1076, the midpoint between the
+      // smallest normal double and the 53-bit value below it. Below it the
+      // scan gives 0, where rounding to the subnormal values would still
+      // give the smallest normal double.
+      {"2.225073858507201260E-308", Value(kMinNormal)},
+      {"2.225073858507201259E-308", Value(0)},
+      // Either side of 2^1024 less 2^970, the midpoint between the largest
+      // double and 2^1024.
+      {"1.797693134862315807E308", Value(kMax)},
+      {"1.797693134862315808E308", Fails(errors::Overflow)},
+      {"-1.797693134862315808E308", Fails(errors::Overflow)},
       {"-2.2250738585072012E-308", Value(0)},
       {"4.9E-324", Value(0)},
       {"1E-400", Value(0)},
@@ -293,26 +307,97 @@ TEST(ScanNumber, GathersDigitsInSixtyFourBits) {
       // goes to the even neighbour below; at or above it, it is dropped.
       {"18445055213849289728", Value(18445055213849288704.0)},
       {"18445055223849288704", Value(18445055223849289728.0)},
+      // 1900000000000000.125 lies halfway between 1900000000000000 and the
+      // next double, .25 above it. Written out, the tie goes to the even
+      // neighbour below; with a further non-zero digit, dropped because the
+      // 19 digits fill the top bits, the value lies above the tie. The
+      // dropped 1 of .1241 sets the lowest bit of ...124 and so makes it the
+      // same ...125 lying above the tie.
+      {"1900000000000000.125", Value(1900000000000000.0)},
+      {"1900000000000000.1250", Value(1900000000000000.0)},   // a dropped 0 leaves the tie
+      {"1900000000000000.1251", Value(1900000000000000.25)},
+      {"1900000000000000.1241", Value(1900000000000000.25)},
   });
 }
 
-// For at most 19 significant digits and a power of ten from -22 to 22 the
-// value is the correctly rounded double, which the host's strtod gives.
-class StrtodAgreement : public ::testing::Test {
-protected:
+// For every text of up to 19 significant digits, whatever its exponent, the
+// value is the correctly rounded double, which the host's strtod gives; the
+// scan's range differs from strtod's only at the bottom, where strtod rounds
+// into the subnormal values and the scan gives 0. The inputs are drawn from a
+// fixed seed, so every run checks the same ones, band by band over the powers
+// of ten.
+struct PowerBand {
+  const char* name;
+  int lowest;  // the decimal exponent of the smallest values drawn
+  int highest; // and of the largest
+};
+
+void PrintTo(const PowerBand& band, std::ostream* os) { *os << band.name; }
+
+std::string BandName(const ::testing::TestParamInfo<PowerBand>& info) { return info.param.name; }
+
+const PowerBand kPowerBands[] = {
+    {"BelowTheSmallestNormal", -345, -300},
+    {"Small", -299, -23},
+    {"Moderate", -22, 22},
+    {"Large", 23, 299},
+    {"BeyondTheLargest", 300, 330},
+};
+
+// The 19 leading digits below which the gathering takes in a 20th.
+constexpr std::uint64_t kGatherLimit = std::uint64_t{0x1999} << 48;
+
+std::uint64_t FiveToThe(int k) {
+  std::uint64_t power = 1;
+  for (int i = 0; i < k; ++i) power *= 5;
+  return power;
+}
+
+// The drawn inputs and the check of each against strtod.
+class Agreement {
+public:
   std::mt19937_64 random_{20240601}; // fixed seed: the same inputs on every run
 
+  // The scan against strtod: an infinity is an overflow, a value below the
+  // smallest normal double is 0, and where strtod gives the smallest normal
+  // double the scan gives it or 0 (the rows of RoundsToTheNearestDouble
+  // settle that boundary exactly).
   void Check(const std::string& text) {
+    SCOPED_TRACE("text " + Shown(text));
     const double want = std::strtod(text.c_str(), nullptr);
-    const StepResult<double> got = ScanNumber(Bytes(text));
-    ASSERT_TRUE(got.ok()) << Shown(text);
-    ASSERT_EQ(got.value, want) << Shown(text) << " gives " << Exact(got.value) << ", strtod " << Exact(want);
+    const StepResult<DoubleValue> got = ScanNumber(Bytes(text));
+    if (std::isinf(want)) {
+      ASSERT_FALSE(got.ok()) << "gives " << Exact(AsDouble(got.value)) << ", strtod overflows";
+      ASSERT_EQ(got.status.error, errors::Overflow);
+      return;
+    }
+    ASSERT_TRUE(got.ok()) << "gives " << ErrorName(got.status.error) << ", strtod " << Exact(want);
+    const double value = AsDouble(got.value);
+    const double magnitude = std::fabs(want);
+    if (magnitude < kMinNormal || (magnitude == kMinNormal && got.value.bits == 0)) {
+      ASSERT_EQ(got.value.bits, 0u) << "gives " << Exact(value) << ", strtod " << Exact(want);
+      return;
+    }
+    ASSERT_EQ(got.value, FromDouble(want)) << "gives " << Exact(value) << ", strtod " << Exact(want);
   }
 
   std::uint64_t Below(std::uint64_t bound) { return random_() % bound; }
+  int Between(int lowest, int highest) {
+    return lowest + static_cast<int>(Below(static_cast<std::uint64_t>(highest - lowest + 1)));
+  }
 
-  // Digits 1..19 significant, with leading zeros, a point somewhere and an
-  // exponent chosen so that the value is that integer times 10^power.
+  // Significant digits, 1 to 19, or 20 where the gathering takes in all of
+  // them.
+  std::string Digits() {
+    const int count = Between(1, 20);
+    std::string digits = std::to_string(1 + Below(9));
+    for (int d = 1; d < count && d < 19; ++d) digits += static_cast<char>('0' + Below(10));
+    if (count == 20 && std::stoull(digits) < kGatherLimit) digits += static_cast<char>('0' + Below(10));
+    return digits;
+  }
+
+  // The digits with leading zeros, a point somewhere and an exponent chosen
+  // so that the value is that integer times 10^power.
   std::string Compose(const std::string& digits, int power) {
     const std::size_t point = static_cast<std::size_t>(Below(digits.size() + 1));
     const int after_point = static_cast<int>(digits.size() - point);
@@ -327,65 +412,83 @@ protected:
     text += (Below(2) ? "E" : "e") + std::to_string(power + after_point);
     return text;
   }
+
+  // A double of the band, as its bits; for the lowest band, from the
+  // smallest normal double on.
+  double DoubleOfBand(const PowerBand& band) {
+    // 10^x lies in the binade of 2^floor(x * log2(10)).
+    const int lowest = std::max(-1022, band.lowest * 3322 / 1000 - 1);
+    const int highest = std::min(1023, band.highest * 3322 / 1000 + 1);
+    const auto biased = static_cast<std::uint64_t>(Between(lowest, highest) + 1023);
+    return std::bit_cast<double>(biased << 52 | (random_() & ((std::uint64_t{1} << 52) - 1)));
+  }
 };
+
+class StrtodAgreement : public ::testing::TestWithParam<PowerBand>, protected Agreement {};
 
 std::string DecimalDigits(std::uint64_t value) { return std::to_string(value); }
 
-TEST_F(StrtodAgreement, RandomDigitsAndPowers) {
-  for (int i = 0; i < 100000; ++i) {
-    const int count = 1 + static_cast<int>(Below(19));
-    std::string digits = std::to_string(1 + Below(9));
-    for (int d = 1; d < count; ++d) digits += static_cast<char>('0' + Below(10));
-    const int power = static_cast<int>(Below(45)) - 22;
+TEST_P(StrtodAgreement, RandomDigitsAndPowers) {
+  const PowerBand& band = GetParam();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string digits = Digits();
+    const int power = Between(band.lowest, band.highest) - static_cast<int>(digits.size() - 1);
     ASSERT_NO_FATAL_FAILURE(Check(Compose(digits, power)));
   }
 }
 
 // Halfway between two neighbouring doubles, written with 17 to 19 digits: the
-// 64-bit intermediate often lands exactly on the midpoint, where rounding it
-// again to 53 bits would go to the even neighbour whatever the exact value.
-TEST_F(StrtodAgreement, NearRoundingMidpoints) {
-  for (int i = 0; i < 100000; ++i) {
-    double d = 0;
-    do {
-      const std::uint64_t bits = random_() & 0x7FFFFFFFFFFFFFFFu;
-      std::memcpy(&d, &bits, sizeof d);
-    } while (!(d >= 1e-3 && d < 1e38));
-    const long double midpoint = (static_cast<long double>(d) + std::nextafter(d, kMax)) / 2;
+// text lies within a hair of the midpoint or on it, where only an exact
+// comparison settles the side. The largest double's upper neighbour is 2^1024,
+// the smallest normal one's lower neighbour is 2^-1022 less 2^-1075.
+TEST_P(StrtodAgreement, NearRoundingMidpoints) {
+  const PowerBand& band = GetParam();
+  for (int i = 0; i < 20000; ++i) {
+    const double d = DoubleOfBand(band);
+    const long double up = d == kMax ? 0x1p1024L : static_cast<long double>(std::nextafter(d, HUGE_VAL));
+    long double midpoint = (static_cast<long double>(d) + up) / 2;
+    if (Below(2) == 0) {
+      const long double down = d == kMinNormal ? kMinNormal - 0x1p-1075L : std::nextafter(d, 0.0);
+      midpoint = (static_cast<long double>(d) + down) / 2;
+    }
     char text[64];
-    std::snprintf(text, sizeof text, "%.*Le", 16 + static_cast<int>(Below(3)), midpoint);
+    std::snprintf(text, sizeof text, "%s%.*Le", Below(4) == 0 ? "-" : "", 16 + static_cast<int>(Below(3)), midpoint);
     ASSERT_NO_FATAL_FAILURE(Check(text));
   }
 }
 
-// Exact ties: an odd 54-bit integer times 2^s written out, an odd m with
-// m * 5^k an odd 54-bit integer written as mEk, and m = q * 5^k for an odd
-// 54-bit q written as mE-k. Each must go to the even neighbour.
-TEST_F(StrtodAgreement, ExactTies) {
+// Exact ties between two doubles exist in short decimal form only for a few
+// powers of ten: an odd 54-bit integer times 2^s written out; an odd m with m *
+// 5^k an odd 54-bit integer, written as mEk (k up to 22); and m = q * 5^k * 2^j
+// for an odd 54-bit q, written as mE-k (k up to 4, m below 2^64). Each must go
+// to the even neighbour.
+TEST(StrtodAgreementAtTies, ExactTiesGoToTheEvenNeighbour) {
+  Agreement ties;
   for (int i = 0; i < 20000; ++i) {
-    const std::uint64_t odd54 = (std::uint64_t{1} << 53) | Below(std::uint64_t{1} << 53) | 1;
-    const std::uint64_t tie = odd54 << Below(10); // below 2^63 < 10^19
-    ASSERT_NO_FATAL_FAILURE(Check(DecimalDigits(tie)));
+    const std::uint64_t odd54 = (std::uint64_t{1} << 53) | ties.Below(std::uint64_t{1} << 53) | 1;
+    const std::uint64_t tie = odd54 << ties.Below(10); // below 2^63 < 10^19
+    ASSERT_NO_FATAL_FAILURE(ties.Check(DecimalDigits(tie)));
 
-    const int k = 1 + static_cast<int>(Below(22));
-    std::uint64_t five = 1;
-    for (int j = 0; j < k; ++j) five *= 5;
+    const int k = ties.Between(1, 22);
+    const std::uint64_t five = FiveToThe(k);
     const std::uint64_t low = ((std::uint64_t{1} << 53) + five - 1) / five;
     const std::uint64_t high = (std::uint64_t{1} << 54) / five;
     if (high > low) {
-      std::uint64_t m = low + Below(high - low);
+      std::uint64_t m = low + ties.Below(high - low);
       if (m % 2 == 0) ++m;
       if (m * five < (std::uint64_t{1} << 54)) {
-        ASSERT_NO_FATAL_FAILURE(Check(DecimalDigits(m) + "E" + std::to_string(k)));
+        ASSERT_NO_FATAL_FAILURE(ties.Check(DecimalDigits(m) + "E" + std::to_string(k)));
       }
     }
 
-    const int small_k = 1 + static_cast<int>(Below(3));
-    std::uint64_t small_five = 1;
-    for (int j = 0; j < small_k; ++j) small_five *= 5;
-    ASSERT_NO_FATAL_FAILURE(Check(DecimalDigits(odd54 * small_five) + "E-" + std::to_string(small_k)));
+    const int small_k = ties.Between(1, 4);
+    std::uint64_t m = odd54 * FiveToThe(small_k);
+    while (m < (std::uint64_t{1} << 63) && ties.Below(2) == 0) m <<= 1;
+    ASSERT_NO_FATAL_FAILURE(ties.Check(DecimalDigits(m) + "E-" + std::to_string(small_k)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Powers, StrtodAgreement, ::testing::ValuesIn(kPowerBands), BandName);
 
 struct RoundCase {
   double value;
@@ -424,10 +527,22 @@ TEST(RoundToLong, RoundsHalfwayToEvenAndChecksTheRoundedInteger) {
       {infinity, Fails<std::int32_t>(errors::Overflow)},
       {-infinity, Fails<std::int32_t>(errors::Overflow)},
       {std::numeric_limits<double>::quiet_NaN(), Fails<std::int32_t>(errors::Overflow)},
+      {-std::numeric_limits<double>::quiet_NaN(), Fails<std::int32_t>(errors::Overflow)},
+      {std::numeric_limits<double>::denorm_min(), Long(0)},  // the conversion takes any double
+      {kMinNormal, Long(0)},
+      {0.25, Long(0)},
+      {0.75, Long(1)},
+      {-0.75, Long(-1)},
+      {0.9999999999999999, Long(1)},
+      {1.0, Long(1)},
+      {3.5, Long(4)},
+      {-3.5, Long(-4)},
+      {4503599627370495.5, Fails<std::int32_t>(errors::Overflow)}, // the last value with a fraction bit
+      {4503599627370496.0, Fails<std::int32_t>(errors::Overflow)}, // 2^52, no bit below the point
   };
   for (const RoundCase& row : cases) {
     SCOPED_TRACE("value " + Exact(row.value));
-    ExpectOutcome(RoundToLong(row.value), row.want);
+    ExpectOutcome(RoundToLong(FromDouble(row.value)), row.want);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <type_traits>
 
 #include "count/header_scan.h"
+#include "count/number_scan.h"
 #include "runtime/run_error.h"
 
 namespace korvalt::testing {
@@ -84,6 +86,14 @@ void ExpectOutcome(const StepResult<T>& got, const Outcome<T>& want) {
       EXPECT_FALSE(std::signbit(got.value)) << "a negative zero";
     }
   }
+}
+
+// The scan's value as the host's double, and back, bit for bit.
+inline double AsDouble(DoubleValue value) { return std::bit_cast<double>(value.bits); }
+inline DoubleValue FromDouble(double value) { return DoubleValue{std::bit_cast<std::uint64_t>(value)}; }
+
+inline void ExpectOutcome(const StepResult<DoubleValue>& got, const Outcome<double>& want) {
+  ExpectOutcome(StepResult<double>{AsDouble(got.value), got.status}, want);
 }
 
 } // namespace korvalt::testing
