@@ -84,20 +84,23 @@ StepResult<std::uint8_t> TakeDrive(Platform& platform, std::string_view& rest, F
   return StepResult<std::uint8_t>::Done(drive);
 }
 
-// The longest current directory that the platform is asked to report; one
-// that does not fit is one the platform cannot report.
+// The room given to the platform for the current directory. A platform that
+// cannot report a longer one refuses; one that can gives its length.
 constexpr std::uint16_t kDirectoryLimit = 256;
 
 // A backslash, the drive's current directory as the platform reports it and
 // a closing backslash unless it already ends in one (the root gives just the
 // one backslash). The directory's characters count towards the full name's
 // limit like any others: a directory that the platform reports but that does
-// not fit in the full name is a bad file name.
+// not fit in the full name is a bad file name, and so is one that the
+// platform reports by a length beyond the buffer, which is longer than any
+// full name.
 StepStatus InsertCurrentDirectory(Platform& platform, std::uint8_t drive, FullName& full) {
   std::array<char, kDirectoryLimit> reported{};
   const Result<std::uint16_t> directory = platform.CurrentDirectory(drive, reported);
   if (!directory.ok()) return StepStatus::Fail(CallFailureError(platform, directory.failure, errors::DeviceUnavailable));
-  if (directory.value > reported.size()) return StepStatus::Fail(errors::DeviceUnavailable);
+  static_assert(kDirectoryLimit > kFullNameLimit, "a directory that fills the buffer overfills the full name");
+  if (directory.value > reported.size()) return StepStatus::Fail(errors::BadFileName);
 
   // The root is the empty text and needs no closing backslash either.
   const bool closed = directory.value == 0 || reported[directory.value - 1u] == '\\';

@@ -101,9 +101,9 @@ ComponentAction TakeComponentCharacter(ComponentState& component, char c);
 //
 // Errors, in the order met: an empty name 52; drive number 0, or a drive that
 // the platform says does not exist, 68; a current directory that the platform
-// cannot report into the space left in the full name, 68; a critical failure
-// of any of these platform calls, the run error of the critical-failure table;
-// every rule of the rest and the length limit, 64.
+// cannot report, 68; a critical failure of any of these platform calls, the
+// run error of the critical-failure table; every rule of the rest and the
+// length limit, which a reported directory of any length counts towards, 64.
 StepStatus FormFullName(Platform& platform, std::string_view name, FullName& full);
 
 } // namespace korvalt

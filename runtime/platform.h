@@ -156,8 +156,11 @@ class Platform {
   // false when the platform answers that there is no such drive.
   virtual Result<bool> DriveExists(std::uint8_t drive) = 0;
   // The current directory of a drive (1 = A): no drive letter and no leading
-  // backslash, the root giving the empty text. The value is the count of
-  // characters placed in the buffer; a directory that does not fit is refused.
+  // backslash, the root giving the empty text. The value is the directory's
+  // length, the count of characters placed in the buffer when it fits. A
+  // directory that does not fit is refused by a platform that cannot report
+  // it; a platform that can gives its length, more than the buffer holds, and
+  // places the buffer's worth.
   virtual Result<std::uint16_t> CurrentDirectory(std::uint8_t drive, std::span<char> buffer) = 0;
 
   // --- Files ---
