@@ -36,8 +36,9 @@ function(korvalt_dos_uses_fpu variable)
   set(uses OFF)
   if(compiled EQUAL 0)
     execute_process(COMMAND ${CMAKE_OBJDUMP} -d -M i8086 ${object} OUTPUT_VARIABLE listing ERROR_QUIET)
+    # A line of the listing is address, bytes and instruction, split by tabs;
     # x87 mnemonics all begin with f (fld, fstp, fninit, ...).
-    if(listing MATCHES "\t(f[a-z0-9]+)[ \n]")
+    if(listing MATCHES "\t[0-9a-f ]+\tf[a-z]")
       set(uses ON)
     endif()
   endif()

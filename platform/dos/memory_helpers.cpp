@@ -1,5 +1,5 @@
 // The memory helpers that the compiler may call for copies, fills and
-// comparisons of objects; there is no host library on MS-DOS. The string
+// comparisons of objects, and for the length of a zero-ended text; there is no host library on MS-DOS. The string
 // instructions do the work (the start-up code leaves the direction flag clear),
 // so the compiler cannot turn these loops back into calls of themselves.
 #include <cstddef>
@@ -36,6 +36,12 @@ int memcmp(const void* left, const void* right, std::size_t count) {
     if (l[i] != r[i]) return l[i] < r[i] ? -1 : 1;
   }
   return 0;
+}
+
+std::size_t strlen(const char* text) {
+  std::size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
 }
 
 // A pure virtual function is never called: every platform class overrides

@@ -1,0 +1,50 @@
+// Small services shared by the test helpers that run under the emulator: the
+// command tail split into words, numbers from text, and output to a file or
+// to standard output through DOS. The helpers are test tools, not the tool:
+// they may use any DOS or BIOS service they need.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/dos/dos_registers.h"
+
+namespace korvalt::dos::helpers {
+
+// The words of the command tail, split at blanks.
+class Words {
+ public:
+  Words();
+  std::string_view Next();
+ private:
+  std::string_view rest_;
+};
+
+// A decimal or (with a leading 0x) hexadecimal number; 0 for anything else.
+std::uint16_t NumberOf(std::string_view word);
+
+// A file created (or truncated) for writing; handle 1 when the name is empty.
+class Output {
+ public:
+  explicit Output(std::string_view name);
+  ~Output();
+  void Bytes(std::span<const std::uint8_t> bytes);
+  void Text(std::string_view text);
+  void Hex(std::uint32_t value, unsigned digits);
+  void Decimal(std::int32_t value);
+  void LineEnd() { Text("\r\n"); }
+ private:
+  std::uint16_t handle_ = 1;
+};
+
+// Opens a file for reading; 0 when it cannot be opened.
+std::uint16_t OpenForReading(std::string_view name);
+// Reads up to the buffer's size; the count read, 0 at the end or on failure.
+std::uint16_t ReadSome(std::uint16_t handle, std::span<std::uint8_t> buffer);
+void Close(std::uint16_t handle);
+
+// Ends the helper with the exit code.
+[[noreturn]] void Exit(std::uint8_t code);
+
+} // namespace korvalt::dos::helpers

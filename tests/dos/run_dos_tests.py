@@ -1,0 +1,583 @@
+#!/usr/bin/env python3
+"""The tests of KORVALT.COM on an emulated PC.
+
+`run` lays out a scratch folder as drive C: (the tool, the helper programs,
+the batch files of the cases), writes one batch file that runs every case in
+turn, and runs it in one DOSBox session, headless and under a timeout. Each
+case leaves its redirected output, its exit code (read with IF ERRORLEVEL,
+which copies a marker file) and, where the console is looked at, a dump of
+the text screen.
+
+`check GROUP` then holds one group of cases to what a user must see: the
+exact bytes of the output, the exit code, the screen, the keys left over; and
+it runs the Linux build of the tool on the same case and requires the same
+redirected output (only the segment of the error site may differ), so that
+both platforms answer to one oracle.
+"""
+import argparse
+import os
+import pty  # noqa: F401  (the host runs use os.openpty)
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+SKIP = 77
+
+REPORT_3 = b"\r\nAnzahl News:   3 \r\n"
+REPORT_0 = b"\r\nAnzahl News:   0 \r\n"
+
+
+def error_report(message, offset):
+    return b"\r\n" + message + b" in module KORVALT  at address SSSS:" + offset + b"\r\n"
+
+
+OPEN = b"0031"
+NEXT_POSITION = b"005C"
+READ = b"0047"
+
+
+@dataclass
+class Case:
+    """One run of the tool with standard output redirected to NAME.OUT."""
+    name: str                  # at most 8 characters: the name of its files
+    group: str
+    tail: str                  # the command tail, as typed after KORVALT
+    expect: bytes              # the exact redirected output (error site segment as SSSS)
+    exit_code: int
+    stdin: str = "console"     # "console", or the name of a file redirected in
+    before: list = field(default_factory=list)  # DOS commands ahead of the run
+    after: list = field(default_factory=list)   # DOS commands after it
+    host: bool = True          # compare with the Linux build's output
+    host_key: bytes = b""      # keys waiting on the host's terminal at start
+
+
+# Ahead of every article in these batches stands its header; the lengths
+# are those of the sample batch and of the error cases.
+def batch(*articles):
+    out = b""
+    for length_field, body in articles:
+        out += b"#! rnews " + length_field + b"\n" + body
+    return out
+
+
+def article(length):
+    line = b"Path: news.example.com!not-for-mail\n"
+    return (line * (length // len(line) + 1))[:length]
+
+
+PADDING = b"Path: news.example.com!not-for-mail\nNewsgroups: example.test\n" * 2
+
+FILES = {
+    "NEWS.BAT": None,  # the sample batch, copied from samples/
+    "ABCDEFGH.IJ": None,
+    "NEG.BAT": batch((b"-20", PADDING)),
+    "OVF.BAT": batch((b"2147483648", PADDING)),
+    "TYPE.BAT": batch((b"40000", b"%" + PADDING)),
+    "BYTES.TXT": b"x",
+    "EMPTY.TXT": b"",
+    "MARKER": b"marker\r\n",
+}
+
+NOT_FOUND_NAME = "..\\" * 12 + "X.BAT"
+
+CASES = [
+    # The typical run: the sample batch of three articles.
+    Case("TYPICAL", "typical", "news.bat", REPORT_3, 0),
+    Case("BLANKS", "typical", "  news.bat", REPORT_3, 0),
+    # A key waiting at start: one pass, count 0, the key used up, the next one left.
+    Case("KEYWAIT", "keys", "NEWS.BAT", REPORT_0, 0,
+         before=["KEYS PUT ab"], after=["KEYS TAKE KEYWAIT.LFT"], host_key=b"a"),
+    # Redirected input: one byte is a key; an empty input ends the run at once.
+    Case("INBYTES", "redirected_input", "NEWS.BAT", REPORT_0, 0, stdin="BYTES.TXT"),
+    Case("INEMPTY", "redirected_input", "NEWS.BAT", b"", 0, stdin="EMPTY.TXT"),
+    # File names.
+    Case("NOARG", "names", "", error_report(b"Bad file name or number", OPEN), 255),
+    Case("NEWFILE", "names", "newfile.bat", REPORT_0, 0),
+    Case("BATCH", "names", "NEWS.BATCH", REPORT_3, 0),
+    Case("LONGNAME", "names", "ABCDEFGHIJ", REPORT_3, 0),
+    Case("WILDCARD", "names", "NEWS.B?T", error_report(b"Bad file name", OPEN), 255),
+    Case("ABOVERT", "names", NOT_FOUND_NAME, error_report(b"Bad file name", OPEN), 255),
+    Case("DIRECTRY", "names", "SUBDIR", error_report(b"Path/File access error", OPEN), 255),
+    Case("NOPATH", "names", "NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255),
+    Case("NODRIVE", "names", "Q:X.BAT", error_report(b"Device unavailable", OPEN), 255),
+    Case("KYBD", "names", "KYBD:", error_report(b"Bad file mode", OPEN), 255),
+    Case("SCRN", "names", "scrn:", error_report(b"Bad file mode", OPEN), 255),
+    Case("PRINTER", "names", "LPT1:", error_report(b"Bad file mode", OPEN), 255),
+    Case("SERIAL", "names", "COM1:9600", error_report(b"Bad file mode", OPEN), 255),
+    Case("PIPE", "names", "PIPE:", error_report(b"Feature removed", OPEN), 255),
+    # Run errors of the walk: a negative length, an overflow, a type mismatch.
+    Case("NEGATIVE", "run_errors", "NEG.BAT", error_report(b"Bad record number", READ), 255),
+    Case("OVERFLOW", "run_errors", "OVF.BAT", error_report(b"Overflow", NEXT_POSITION), 255),
+    Case("TYPEMARK", "run_errors", "TYPE.BAT", error_report(b"Type mismatch", NEXT_POSITION), 255),
+    # The version check: below 2.10 the start-up refusal, below 2.0 nothing at all.
+    Case("VERSION2", "start_up", "NEWS.BAT",
+         b"\r\nrun-time error R6004\r\n- DOS 2.10 or later required", 255,
+         before=["VER SET 2 0"], after=["VER SET 5 0"], host=False),
+    Case("VERSION1", "start_up", "NEWS.BAT", b"", 0,
+         before=["VER SET 1 0"], after=["VER SET 5 0"], host=False),
+]
+
+
+@dataclass
+class ScreenCase:
+    """One run with standard output on the console, and a dump of the screen after it."""
+    name: str
+    group: str
+    commands: list             # the DOS commands, the tool among them
+    exit_code: int
+
+
+SCREEN_CASES = [
+    ScreenCase("SCREEN1", "console", ["CLS", "KORVALT NEWS.BAT"], 0),
+    # The cursor on the bottom line: the text area moves up first, the bottom
+    # line (and the mark on it) is never touched.
+    ScreenCase("SCREEN2", "console",
+               ["CLS", "SCREEN MARK 5 0 ROWFIVE", "SCREEN MARK 24 60 BOTTOM", "SCREEN AT 24 0", "KORVALT NEWS.BAT"], 0),
+    # The error pause on the console, ended by a key that arrives while it
+    # waits; keys typed before it are discarded.
+    ScreenCase("PAUSE1", "pause",
+               ["CLS", "KEYS PUT abc", "WAKEKEY 18", "KORVALT NOPE\\X.BAT", "SCREEN DUMP PAUSE1.SCR",
+                "KEYS TAKE PAUSE1.LFT"], 255),
+    # A function key ends it too, and neither of its bytes is left over.
+    ScreenCase("PAUSEF1", "pause",
+               ["CLS", "WAKEKEY 18 F1", "KORVALT NOPE\\X.BAT", "SCREEN DUMP PAUSEF1.SCR", "KEYS TAKE PAUSEF1.LFT"], 255),
+    # Standard input redirected: the report on the screen, no pause.
+    ScreenCase("PAUSEIN", "pause", ["CLS", "KORVALT NOPE\\X.BAT < EMPTY.TXT", "SCREEN DUMP PAUSEIN.SCR"], 255),
+]
+
+CRITICAL_RUNS = [("5 0", "FAIL", "CRIT5.TXT", 2), ("3 10", "FAIL", "CRIT31.TXT", 2),
+                 ("3 0", "IGNORE", "CRIT3.TXT", 2), ("2 11", "IGNORE", "CRIT2.TXT", 0)]
+
+
+def exit_marks(name):
+    return [f"IF ERRORLEVEL 1 COPY MARKER {name}.E1 > NUL", f"IF ERRORLEVEL 255 COPY MARKER {name}.E2 > NUL"]
+
+
+def cases_batch():
+    lines = ["@ECHO OFF"]
+    for case in CASES:
+        lines += case.before
+        run = f"KORVALT {case.tail}".rstrip() if case.tail.strip() else "KORVALT"
+        if case.tail.startswith(" "):
+            run = "KORVALT " + case.tail
+        if case.stdin != "console":
+            run += f" < {case.stdin}"
+        lines.append(f"{run} > {case.name}.OUT")
+        lines += exit_marks(case.name)
+        lines += case.after
+    for case in SCREEN_CASES:
+        for command in case.commands:
+            lines.append(command)
+            if command.startswith("KORVALT"):
+                lines += exit_marks(case.name)
+                if case.name.startswith("SCREEN"):
+                    lines.append(f"SCREEN DUMP {case.name}.SCR")
+    for version, answer, out, _ in CRITICAL_RUNS:
+        lines += [f"VER SET {version}", f"CRITTEST {answer} {out}"]
+    lines.append("VER SET 5 0")
+    lines.append("NUMSCAN SCANIN.BIN SCANOUT.TXT")
+    lines.append("COPY MARKER DONE.TXT > NUL")
+    return "\r\n".join(lines) + "\r\n"
+
+
+DOSBOX_CONF = """[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=fixed 100000
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+[dos]
+keyboardlayout=none
+[autoexec]
+mount c "{drive}"
+c:
+call CASES.BAT
+exit
+"""
+
+
+# --- The scan cases: the fuzz corpus and the inputs of the scan tables ---
+
+def c_string_literals(text):
+    """The byte values of the adjacent string literals at the start of text."""
+    out = bytearray()
+    pos = 0
+    found = False
+    while True:
+        m = re.match(r'\s*"', text[pos:])
+        if not m:
+            break
+        found = True
+        pos += m.end()
+        while text[pos] != '"':
+            ch = text[pos]
+            if ch != "\\":
+                out += ch.encode("latin-1")
+                pos += 1
+                continue
+            nxt = text[pos + 1]
+            simple = {"n": 10, "r": 13, "t": 9, "\\": 92, '"': 34, "'": 39, "0": 0, "a": 7, "b": 8, "f": 12, "v": 11}
+            if nxt == "x":
+                m2 = re.match(r"[0-9A-Fa-f]{1,2}", text[pos + 2:])
+                out.append(int(m2.group(0), 16))
+                pos += 2 + m2.end()
+            elif nxt in "01234567":
+                m2 = re.match(r"[0-7]{1,3}", text[pos + 1:])
+                out.append(int(m2.group(0), 8) & 0xFF)
+                pos += 1 + m2.end()
+            else:
+                out.append(simple[nxt])
+                pos += 2
+        pos += 1
+        if text[pos:pos + 1] == "s":
+            pos += 1
+    return bytes(out) if found else None
+
+
+def table_inputs(source):
+    """The first field of every table row that begins with a string: {"...", ...}."""
+    inputs = []
+    text = source.read_text(encoding="utf-8")
+    for m in re.finditer(r"\{(?=\s*\")", text):
+        value = c_string_literals(text[m.end():])
+        if value is not None and len(value) <= 255:
+            inputs.append(value)
+    return inputs
+
+
+def scan_records(source_dir):
+    records = []
+    for path in sorted((source_dir / "fuzz" / "corpus").iterdir()):
+        data = path.read_bytes()
+        window, position = data[:80], data[80:84].ljust(4, b"\0")
+        records.append((window, position))
+        records.append((window[9:], position))
+    for name in ("number_scan_test.cpp", "header_scan_test.cpp"):
+        for text in table_inputs(source_dir / "tests" / "core" / name):
+            for position in (1, 2147483000):
+                records.append((text, position.to_bytes(4, "little")))
+    return b"".join(bytes([len(t)]) + t + p for t, p in records), len(records)
+
+
+# --- run ---
+
+def run(args):
+    work = Path(args.work_dir)
+    if work.exists():
+        shutil.rmtree(work)
+    drive = work / "c"
+    drive.mkdir(parents=True)
+    build = Path(args.build_dir)
+    programs = {"KORVALT.COM": build / "KORVALT.COM"}
+    for helper in ("KEYS", "WAKEKEY", "SCREEN", "CRITTEST", "NUMSCAN"):
+        programs[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
+    for name, path in programs.items():
+        if not path.exists():
+            print(f"missing {path}: build the dos preset first")
+            return 1
+        shutil.copy(path, drive / name)
+    lay_out_files(Path(args.source_dir), drive)
+    scan_in, count = scan_records(Path(args.source_dir))
+    (drive / "SCANIN.BIN").write_bytes(scan_in)
+    print(f"{count} scan cases")
+    (drive / "CASES.BAT").write_bytes(cases_batch().encode("latin-1"))
+    conf = work / "dosbox.conf"
+    conf.write_text(DOSBOX_CONF.format(drive=drive))
+    dosbox = args.dosbox or shutil.which("dosbox")
+    if not dosbox:
+        print("dosbox is not installed: the DOS tests cannot run")
+        return SKIP
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    try:
+        done = subprocess.run([dosbox, "-conf", str(conf), "-exit"], env=env, cwd=work,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        (work / "dosbox.log").write_bytes(done.stdout)
+    except subprocess.TimeoutExpired:
+        print("the emulator run did not end within 150 s")
+        return 1
+    if not (drive / "DONE.TXT").exists():
+        print("the batch of cases did not run to its end; the emulator said:")
+        print((work / "dosbox.log").read_text(errors="replace")[-3000:])
+        return 1
+    print("all cases ran")
+    return 0
+
+
+def lay_out_files(source_dir, drive):
+    sample = (source_dir / "samples" / "news.bat").read_bytes()
+    for name, content in FILES.items():
+        (drive / name).write_bytes(sample if content is None else content)
+    (drive / "SUBDIR").mkdir()
+
+
+# --- check ---
+
+def dos_exit_code(drive, name):
+    e1, e2 = (drive / f"{name}.E1").exists(), (drive / f"{name}.E2").exists()
+    return 255 if e2 else (1 if e1 else 0)
+
+
+def normalised(output):
+    return re.sub(rb"at address [0-9A-F]{4}:", b"at address SSSS:", output)
+
+
+def host_run(args, case, scratch):
+    """The Linux build on the same case; its standard output, or None when it cannot run."""
+    binary = Path(args.host_binary)
+    if not binary.exists():
+        return None
+    argv = [str(binary)] + ([case.tail] if case.tail else [])
+    out_path = scratch / f"{case.name}.host"
+    with open(out_path, "wb") as out:
+        if case.stdin == "console":
+            master, slave = os.openpty()
+            try:
+                if case.host_key:
+                    os.write(master, case.host_key)
+                subprocess.run(argv, stdin=slave, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch, timeout=30)
+            finally:
+                os.close(slave)
+                os.close(master)
+        else:
+            with open(scratch / case.stdin, "rb") as stdin:
+                subprocess.run(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch, timeout=30)
+    return out_path.read_bytes()
+
+
+class Checker:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+
+def check_cases(args, group, drive, checker):
+    cases = [c for c in CASES if c.group == group]
+    skipped_host = False
+    with tempfile.TemporaryDirectory(prefix="korvalt-host-") as tmp:
+        scratch = Path(tmp)
+        lay_out_files(Path(args.source_dir), scratch)
+        for case in cases:
+            out_file = drive / f"{case.name}.OUT"
+            if not checker.expect(out_file.exists(), f"{case.name}: no output file"):
+                continue
+            got = normalised(out_file.read_bytes())
+            checker.expect(got == case.expect, f"{case.name}: output {got!r}, expected {case.expect!r}")
+            code = dos_exit_code(drive, case.name)
+            checker.expect(code == case.exit_code, f"{case.name}: exit code {code}, expected {case.exit_code}")
+            if case.host:
+                host = host_run(args, case, scratch)
+                if host is None:
+                    skipped_host = True
+                else:
+                    checker.expect(normalised(host) == got,
+                                   f"{case.name}: the Linux build wrote {normalised(host)!r}, DOS {got!r}")
+            check_case_extras(case, drive, scratch if case.host and not skipped_host else None, checker)
+    if skipped_host:
+        print(f"note: no Linux build at {args.host_binary}: the comparison with it was skipped "
+              "(build the host first, or set KORVALT_HOST_BINARY)")
+    return len(cases)
+
+
+def check_case_extras(case, drive, scratch, checker):
+    if case.name == "KEYWAIT":
+        left = drive / "KEYWAIT.LFT"
+        checker.expect(left.exists() and left.read_bytes() == b"b",
+                       f"KEYWAIT: the keys left after the run are {left.read_bytes() if left.exists() else None!r},"
+                       " expected b'b' (the first key used up, the second left)")
+    if case.name == "NEWFILE":
+        for where, folder in (("DOS", drive), ("Linux", scratch)):
+            if folder is None:
+                continue
+            created = [p for p in folder.iterdir() if p.name.upper() == "NEWFILE.BAT"]
+            checker.expect(len(created) == 1 and created[0].stat().st_size == 0,
+                           f"NEWFILE: the {where} run did not leave an empty NEWFILE.BAT")
+
+
+def read_dump(path):
+    data = path.read_bytes()
+    lines = data.split(b"\r\n")
+    m = re.match(rb"mode (\d+) columns (\d+) rows (\d+) cursor (\d+) (\d+)", lines[0])
+    rows = int(m.group(3))
+    text = lines[1:1 + rows]
+    attributes = lines[1 + rows:1 + 2 * rows]
+    return {"mode": int(m.group(1)), "columns": int(m.group(2)), "rows": rows,
+            "cursor": (int(m.group(4)), int(m.group(5))), "text": text, "attributes": attributes}
+
+
+def attribute_at(dump, row, column):
+    return int(dump["attributes"][row][2 * column:2 * column + 2], 16)
+
+
+def check_screen(args, group, drive, checker):
+    cases = [c for c in SCREEN_CASES if c.group == group]
+    for case in cases:
+        code = dos_exit_code(drive, case.name)
+        checker.expect(code == case.exit_code, f"{case.name}: exit code {code}, expected {case.exit_code}")
+        path = drive / f"{case.name}.SCR"
+        if not checker.expect(path.exists(), f"{case.name}: no screen dump"):
+            continue
+        dump = read_dump(path)
+        CHECKS[case.name](dump, drive, checker)
+    return len(cases)
+
+
+def expect_rows(dump, expected, checker, name):
+    for row, text in expected.items():
+        got = dump["text"][row].rstrip(b" ")
+        checker.expect(got == text, f"{name}: screen row {row} is {got!r}, expected {text!r}")
+
+
+def expect_report_attributes(dump, row, length, checker, name):
+    wrong = [c for c in range(length) if attribute_at(dump, row, c) != 7]
+    checker.expect(not wrong, f"{name}: row {row} columns {wrong} not in attribute 7")
+
+
+def check_screen1(dump, drive, checker):
+    expect_rows(dump, {0: b"", 1: b"Anzahl News:   3", 2: b""}, checker, "SCREEN1")
+    expect_report_attributes(dump, 1, 18, checker, "SCREEN1")
+    checker.expect(dump["cursor"] == (2, 0), f"SCREEN1: cursor at {dump['cursor']}, expected (2, 0)")
+    checker.expect(dump["mode"] == 3, f"SCREEN1: mode {dump['mode']}, expected 3 (unchanged)")
+
+
+def check_screen2(dump, drive, checker):
+    # One scroll for the cursor on the bottom line, then one per line end.
+    expect_rows(dump, {2: b"ROWFIVE", 5: b"", 21: b"", 22: b"Anzahl News:   3", 23: b""}, checker, "SCREEN2")
+    expect_report_attributes(dump, 22, 18, checker, "SCREEN2")
+    bottom = dump["text"][24]
+    checker.expect(bottom.strip(b" ") == b"BOTTOM" and bottom[60:66] == b"BOTTOM" and attribute_at(dump, 24, 60) == 0x1E,
+                   f"SCREEN2: the bottom line was touched: {bottom!r}")
+    checker.expect(dump["cursor"] == (23, 0), f"SCREEN2: cursor at {dump['cursor']}, expected (23, 0)")
+
+
+def pause_rows(message):
+    return {0: b"", 1: message + b" in module KORVALT  at address SSSS:0031", 2: b"",
+            3: b"Hit any key to return to system", 4: b""}
+
+
+def normalised_dump(dump):
+    dump["text"] = [normalised(row) for row in dump["text"]]
+    return dump
+
+
+def check_pause(name):
+    def check(dump, drive, checker):
+        dump = normalised_dump(dump)
+        expect_rows(dump, pause_rows(b"Path not found"), checker, name)
+        checker.expect(dump["cursor"] == (4, 0), f"{name}: cursor at {dump['cursor']}, expected (4, 0)")
+        left = drive / f"{name}.LFT"
+        checker.expect(left.exists() and left.read_bytes() == b"",
+                       f"{name}: keys left after the pause: {left.read_bytes() if left.exists() else None!r}")
+    return check
+
+
+def check_pause_redirected_input(dump, drive, checker):
+    dump = normalised_dump(dump)
+    expect_rows(dump, {0: b"", 1: b"Path not found in module KORVALT  at address SSSS:0031", 2: b"", 3: b""},
+                checker, "PAUSEIN")
+    checker.expect(dump["cursor"] == (2, 0), f"PAUSEIN: cursor at {dump['cursor']}, expected (2, 0): no pause")
+
+
+CHECKS = {"SCREEN1": check_screen1, "SCREEN2": check_screen2, "PAUSE1": check_pause("PAUSE1"),
+          "PAUSEF1": check_pause("PAUSEF1"), "PAUSEIN": check_pause_redirected_input}
+
+
+def check_critical(args, drive, checker):
+    for version, answer, out, extended in CRITICAL_RUNS:
+        path = drive / out
+        if not checker.expect(path.exists(), f"CRITTEST under DOS {version}: no results"):
+            continue
+        lines = path.read_text().splitlines()
+        failed = [line for line in lines if not line.startswith("ok ") and not line.startswith("extended error")]
+        checker.expect(not failed, f"CRITTEST under DOS {version} ({answer}): {failed}")
+        checker.expect(f"extended error {extended}" in lines,
+                       f"CRITTEST under DOS {version}: the handler recorded {lines[-1:]}, expected extended error {extended}")
+        checker.expect(any(line.startswith("ok ") for line in lines), f"CRITTEST under DOS {version}: no case ran")
+    return len(CRITICAL_RUNS)
+
+
+def check_number_scan(args, drive, checker):
+    dos = drive / "SCANOUT.TXT"
+    if not checker.expect(dos.exists(), "NUMSCAN: no results"):
+        return 0
+    with tempfile.TemporaryDirectory(prefix="korvalt-scan-") as tmp:
+        host_out = Path(tmp) / "scan.txt"
+        done = subprocess.run([args.host_numscan, str(drive / "SCANIN.BIN"), str(host_out)], timeout=60)
+        if not checker.expect(done.returncode == 0, f"the host's number-scan check failed: {done.returncode}"):
+            return 0
+        host_lines = host_out.read_bytes().split(b"\r\n")
+    dos_lines = dos.read_bytes().split(b"\r\n")
+    checker.expect(len(dos_lines) == len(host_lines),
+                   f"NUMSCAN: DOS gave {len(dos_lines)} lines, the host {len(host_lines)}")
+    differing = [(d, h) for d, h in zip(dos_lines, host_lines) if d != h]
+    for d, h in differing[:10]:
+        checker.failures.append(f"NUMSCAN: DOS {d!r}\n         host {h!r}")
+    print(f"{len(dos_lines) - 1} scan cases compared")
+    return len(dos_lines)
+
+
+def check(args):
+    drive = Path(args.work_dir) / "c"
+    if not (drive / "DONE.TXT").exists():
+        print("the emulator run has not completed (see dos_emulator_run)")
+        return 1
+    checker = Checker()
+    group = args.group
+    if group in ("console", "pause"):
+        check_screen(args, group, drive, checker)
+    elif group == "critical_handler":
+        check_critical(args, drive, checker)
+    elif group == "number_scan":
+        check_number_scan(args, drive, checker)
+    else:
+        if not any(c.group == group for c in CASES):
+            print(f"no such group {group}")
+            return 1
+        check_cases(args, group, drive, checker)
+    for failure in checker.failures:
+        print("FAILED:", failure)
+    if checker.failures:
+        return 1
+    print(f"group {group}: all checks passed")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--host-binary", default="")
+    parser.add_argument("--host-numscan", default="")
+    parser.add_argument("--dosbox", default="")
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("run")
+    checking = sub.add_parser("check")
+    checking.add_argument("group")
+    args = parser.parse_args()
+    return run(args) if args.command == "run" else check(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+// WAKEKEY.COM, a test helper: stays resident and puts one key into the BIOS
+// keyboard buffer a given number of timer ticks (18.2 a second) later, so that
+// a run that waits for a key (the pause after an error) gets one while it
+// waits and not before.
+//
+//   WAKEKEY ticks        the Enter key
+//   WAKEKEY ticks F1     the F1 key (character 0, scan code 3Bh)
+#include "tests/dos/helper_io.h"
+
+using namespace korvalt::dos;
+using namespace korvalt::dos::helpers;
+
+extern "C" {
+void korvalt_wake_handler();
+extern std::uint16_t korvalt_wake_ticks;
+extern std::uint16_t korvalt_wake_key;
+extern std::uint16_t korvalt_wake_previous[2];
+}
+
+extern "C" [[noreturn]] void korvalt_dos_entry() {
+  Words words;
+  const std::uint16_t ticks = NumberOf(words.Next());
+  if (ticks == 0) Exit(1);
+  korvalt_wake_key = words.Next() == "F1" ? 0x3B00 : 0x1C0D;
+
+  Registers get;
+  get.ax = 0x351C;
+  korvalt_int21(&get);
+  korvalt_wake_previous[0] = get.bx;
+  korvalt_wake_previous[1] = get.es;
+  korvalt_wake_ticks = ticks;
+  Registers set;
+  set.ax = 0x251C;
+  set.dx = Near(reinterpret_cast<const void*>(&korvalt_wake_handler));
+  korvalt_int21(&set);
+
+  // Stay resident with the whole program (it is small): function 31h.
+  const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
+  Registers keep;
+  keep.ax = 0x3100;
+  keep.dx = static_cast<std::uint16_t>((top + 15u) >> 4);
+  korvalt_int21(&keep);
+  Exit(1);
+}
