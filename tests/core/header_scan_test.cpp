@@ -1,9 +1,11 @@
 // The next header position: windows as a read delivers them (the text, then
 // zero bytes up to 80) with the position they were read at, and the position
-// or run error each gives; the line-feed search over the whole window; and a
-// walk over a batch made of the real news articles.
+// or run error each gives; the line-feed search over the whole window; and
+// walks over batches of articles, made here with the line ends and bytes that
+// real news carries, and over a folder of real articles where there is one.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -71,13 +73,38 @@ const std::vector<PositionCase> kPositionCases = {
     {"radix form runs not on into the article", "#! rnews &H1\n2\n", 1, Long(15)},
 };
 
-TEST(NextHeaderPosition, GivesFPlusPPlusL) {
-  for (const PositionCase& row : kPositionCases) {
-    SCOPED_TRACE(std::string(row.what) + ": " + Shown(row.text) + " at " + std::to_string(row.position));
-    ASSERT_LE(row.text.size(), kHeaderWindowSize);
-    ExpectOutcome(NextHeaderPosition(WindowOf(row.text), row.position), row.want);
-  }
+void PrintTo(const PositionCase& row, std::ostream* os) {
+  *os << row.what << ": " << Shown(row.text) << " at " << row.position;
 }
+
+// The case's description as a test name: its words capitalised and joined, a
+// point and a minus sign spelled out.
+std::string PositionCaseName(const ::testing::TestParamInfo<PositionCase>& info) {
+  std::string name;
+  bool word_start = true;
+  for (const char* c = info.param.what; *c != '\0'; ++c) {
+    if (*c == '.' || *c == '-') {
+      name += *c == '.' ? "Point" : "Minus";
+      word_start = true;
+    } else if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      word_start = false;
+    } else {
+      word_start = true;
+    }
+  }
+  return name;
+}
+
+class NextHeaderPositionOf : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(NextHeaderPositionOf, GivesFPlusPPlusL) {
+  const PositionCase& row = GetParam();
+  ASSERT_LE(row.text.size(), kHeaderWindowSize);
+  ExpectOutcome(NextHeaderPosition(WindowOf(row.text), row.position), row.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, NextHeaderPositionOf, ::testing::ValuesIn(kPositionCases), PositionCaseName);
 
 // The window need not hold zero bytes after the text: a full window of 80
 // characters without a line feed and a length that ends at the window's end.
@@ -112,40 +139,97 @@ TEST(FindLineFeed, GivesTheFirstLineFeedOfTheWholeWindow) {
   }
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// An article of a batch and the header line in front of it.
+struct Article {
+  std::string bytes;
+  const char* line_end = "\n"; // of the header line
+};
 
-// The real articles, each behind a header line, walked the way a run walks a
+// The articles, each behind its header line, walked the way a run walks a
 // batch: every next position must be the real start of the next header, and
 // the window past the end of the batch must leave the position where it is.
-TEST(NextHeaderPosition, WalksABatchOfRealArticles) {
-  std::vector<std::string> articles;
-  for (const auto& entry : std::filesystem::directory_iterator(KORVALT_TESTDATA "/inn-articles")) {
-    if (entry.path().filename() == "LICENSE") continue;
-    articles.push_back(ReadFile(entry.path()));
-  }
-  ASSERT_GE(articles.size(), 10u);
+void ExpectTheWalkFindsEveryHeader(const std::vector<Article>& articles) {
   std::string batch;
   std::vector<std::int32_t> starts;
-  for (const std::string& article : articles) {
+  for (const Article& article : articles) {
     starts.push_back(static_cast<std::int32_t>(batch.size() + 1));
-    batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+    batch += "#! rnews " + std::to_string(article.bytes.size()) + article.line_end + article.bytes;
   }
   const auto end_of_batch = static_cast<std::int32_t>(batch.size() + 1);
   starts.push_back(end_of_batch);
 
   std::int32_t position = 1;
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    ASSERT_EQ(position, starts[i]);
+    ASSERT_EQ(position, starts[i]) << "header of article " << i;
     const auto at = static_cast<std::size_t>(position - 1);
     const StepResult<std::int32_t> next = NextHeaderPosition(WindowOf(std::string_view(batch).substr(at)), position);
-    ASSERT_TRUE(next.ok()) << "article " << i;
+    ASSERT_TRUE(next.ok()) << "article " << i << " gives " << ErrorName(next.status.error);
     position = next.value;
   }
   EXPECT_EQ(position, end_of_batch);
   ExpectOutcome(NextHeaderPosition(WindowOf(""), position), Long(end_of_batch));
+}
+
+std::string LongBody(std::size_t lines) {
+  std::string body;
+  for (std::size_t i = 0; i < lines; ++i) body += "Line " + std::to_string(i) + " of a long article body.\n";
+  return body;
+}
+
+// Articles as news carries them. The ones shorter than the window put the
+// next header, and the one after it, into the window read at their own
+// header; the last one is short, so that the window read at its header runs
+// past the end of the batch.
+const std::vector<Article> kMadeArticles = {
+    {"Path: news.example.com!not-for-mail\r\nNewsgroups: example.test\r\nSubject: CR LF line ends\r\n\r\n"
+     "First line.\r\nSecond line.\r\n"},
+    {"Path: news.example.com!not-for-mail\r\nSubject: header line ends CR LF too\r\n\r\nbody\r\n", "\r\n"},
+    {"Path: a!b\nSubject: one\rtwo\rthree\nFrom: user@example.com\r\n\nBare carriage returns in headers.\n"},
+    {"Path: a!b\nSubject: Gr\xFC\xDF\xE9 \x80\xFF\nContent-Transfer-Encoding: 8bit\n\n\xE4\xF6\xFC \xA0\xFE\x9B\n"},
+    {"\xC4rger: an article whose first byte has the top bit set\n\nbody\n"},
+    {"Path: a!b\nSubject: a batch quoted in the body\n\n#! rnews 1234\n#! rnews 99999999\n#! rnews -5\nend\n"},
+    {"Path: x\n\nhi\n"},
+    {""},
+    {"Path: a!b\nSubject: long\n\n" + LongBody(200)},
+    {"Date: Sat, 06 Mar 2004 21:39:44 -0800\nPath: a!b\n\nbegins with an exponent letter\n"},
+    {".Actually this article begins with a point.\n"},
+    {"..and this one with two.\n"},
+    {"Path: a!b\n\nzero bytes\0in\0the body\n"s},
+    {"Path: a!b\nSubject: " + std::string(200, 'x') + "\n\n" + LongBody(3)},
+    {"T: short\n"},
+};
+
+TEST(NextHeaderPosition, WalksABatchOfArticlesAsNewsCarriesThem) {
+  ExpectTheWalkFindsEveryHeader(kMadeArticles);
+}
+
+// Each article on its own, so that a failure names the article, and before
+// and after every other one.
+TEST(NextHeaderPosition, WalksEveryPairOfMadeArticles) {
+  for (std::size_t i = 0; i < kMadeArticles.size(); ++i) {
+    for (std::size_t j = 0; j < kMadeArticles.size(); ++j) {
+      SCOPED_TRACE("articles " + std::to_string(i) + " and " + std::to_string(j));
+      ASSERT_NO_FATAL_FAILURE(ExpectTheWalkFindsEveryHeader({kMadeArticles[i], kMadeArticles[j]}));
+    }
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The same walk over a folder of real news articles, when the folder is there.
+TEST(NextHeaderPosition, WalksABatchOfRealArticles) {
+  const std::filesystem::path folder = KORVALT_TESTDATA "/inn-articles";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no folder of real articles at " << folder;
+  std::vector<Article> articles;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() == "LICENSE") continue;
+    articles.push_back({ReadFile(entry.path())});
+  }
+  ASSERT_GE(articles.size(), 10u);
+  ExpectTheWalkFindsEveryHeader(articles);
 }
 
 } // namespace
