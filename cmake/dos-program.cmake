@@ -12,7 +12,10 @@ function(korvalt_dos_program name)
   set(elf ${name}_elf)
   add_executable(${elf} ${ARG_SOURCES} $<TARGET_OBJECTS:korvalt_dos_start>)
   target_link_libraries(${elf} PRIVATE ${ARG_LIBRARIES})
-  target_compile_options(${elf} PRIVATE ${KORVALT_WARNINGS})
+  target_compile_options(${elf} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KORVALT_WARNINGS} ${KORVALT_DOS_LTO_FLAGS}>)
+  # With link-time optimisation the link compiles the whole program again; the
+  # driver's link line carries the code flags already.
+  target_link_options(${elf} PRIVATE ${KORVALT_DOS_LTO_FLAGS})
   target_link_options(${elf} PRIVATE -T ${KORVALT_DOS_LINKER_SCRIPT} -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set_target_properties(${elf} PROPERTIES OUTPUT_NAME ${name}.elf LINK_DEPENDS ${KORVALT_DOS_LINKER_SCRIPT})
   add_custom_command(TARGET ${elf} POST_BUILD
@@ -29,7 +32,7 @@ function(korvalt_dos_uses_fpu variable)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${source} ${PROJECT_SOURCE_DIR}/count/number_scan.h)
   set(object ${CMAKE_CURRENT_BINARY_DIR}/fpu_probe.o)
-  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} -std=c++20 -Os")
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} -std=c++20 -Os -fno-lto")
   execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} ${flags} -I ${PROJECT_SOURCE_DIR} -c ${source} -o ${object}
     RESULT_VARIABLE compiled OUTPUT_QUIET ERROR_QUIET)

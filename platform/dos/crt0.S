@@ -1,6 +1,7 @@
 // The start of a .COM program: DOS loads the image at offset 100h of one
 // segment that holds the program segment prefix, the code, the data and the
-// stack, and jumps to its first byte with CS = DS = ES = SS. The compiled code
+// stack, and jumps to its first byte with CS = DS = ES = SS. A processor below
+// the 386 is refused with a message and exit code 255. The compiled code
 // is 16-bit code that uses 32-bit registers and addresses, so the stack pointer
 // and frame pointer must have their high halves zero; the string instructions
 // count upwards; .bss is zeroed; the static constructors run; then the entry.
@@ -16,6 +17,39 @@
     .globl _start
 _start:
     cld
+    // The compiled code needs a 386: on an 8086 the flags' top four bits
+    // cannot be cleared, on a 286 in real mode they cannot be set. This test
+    // uses 8086 instructions only.
+    pushfw
+    popw %ax
+    movw %ax, %cx
+    andw $0x0fff, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xf000, %ax
+    cmpw $0xf000, %ax
+    je 6f
+    orw $0xf000, %cx
+    pushw %cx
+    popfw
+    pushfw
+    popw %ax
+    testw $0xf000, %ax
+    jnz 7f
+6:
+    // Not a 386: say so through direct console output and end with 255.
+    movw $korvalt_needs_386, %si
+8:
+    movb %cs:(%si), %dl
+    testb %dl, %dl
+    jz 2f
+    movb $0x06, %ah
+    int $0x21
+    incw %si
+    jmp 8b
+7:
     movw %cs, %bx
     movw %cs:2, %ax              // first segment beyond the program's memory
     subw %bx, %ax                // paragraphs available from the prefix on
@@ -63,6 +97,10 @@ _start:
 2:
     movw $0x4cff, %ax
     int $0x21
+
+    .section .rodata.crt0, "a", @progbits
+korvalt_needs_386:
+    .asciz "\r\nKORVALT needs a 386 or later\r\n"
 
     .section .data.crt0, "aw", @progbits
     .globl korvalt_stack_ok
