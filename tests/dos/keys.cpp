@@ -3,6 +3,7 @@
 //
 //   KEYS PUT text    each character of the text as one keystroke (16h, 05h)
 //   KEYS F1          the F1 key: character 0, scan code 3Bh
+//   KEYS CTRLC       Ctrl-C: character 3, scan code 2Eh
 //   KEYS TAKE file   every key still waiting, as DOS delivers it (function 06h,
 //                    which also gives the second byte of a two-byte key), into the file
 #include "tests/dos/helper_io.h"
@@ -41,6 +42,8 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
     for (const char c : words.Next()) PutKeystroke(static_cast<std::uint8_t>(c), 0x1E);
   } else if (command == "F1") {
     PutKeystroke(0, 0x3B);
+  } else if (command == "CTRLC") {
+    PutKeystroke(3, 0x2E);
   } else if (command == "TAKE") {
     TakeKeys(words.Next());
   } else {

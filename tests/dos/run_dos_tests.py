@@ -16,12 +16,12 @@ both platforms answer to one oracle.
 """
 import argparse
 import os
-import pty  # noqa: F401  (the host runs use os.openpty)
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import tty
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -91,6 +91,9 @@ CASES = [
     # A key waiting at start: one pass, count 0, the key used up, the next one left.
     Case("KEYWAIT", "keys", "NEWS.BAT", REPORT_0, 0,
          before=["KEYS PUT ab"], after=["KEYS TAKE KEYWAIT.LFT"], host_key=b"a"),
+    # Ctrl-C waiting at start is a key like any other: the break never ends the run.
+    Case("CTRLC", "keys", "NEWS.BAT", REPORT_0, 0,
+         before=["KEYS CTRLC"], after=["KEYS TAKE CTRLC.LFT"], host_key=b"\x03"),
     # Redirected input: one byte is a key; an empty input ends the run at once.
     Case("INBYTES", "redirected_input", "NEWS.BAT", REPORT_0, 0, stdin="BYTES.TXT"),
     Case("INEMPTY", "redirected_input", "NEWS.BAT", b"", 0, stdin="EMPTY.TXT"),
@@ -145,6 +148,9 @@ SCREEN_CASES = [
     # A function key ends it too, and neither of its bytes is left over.
     ScreenCase("PAUSEF1", "pause",
                ["CLS", "WAKEKEY 18 F1", "KORVALT NOPE\\X.BAT", "SCREEN DUMP PAUSEF1.SCR", "KEYS TAKE PAUSEF1.LFT"], 255),
+    # So does Ctrl-C.
+    ScreenCase("PAUSECC", "pause",
+               ["CLS", "WAKEKEY 18 CTRLC", "KORVALT NOPE\\X.BAT", "SCREEN DUMP PAUSECC.SCR", "KEYS TAKE PAUSECC.LFT"], 255),
     # Standard input redirected: the report on the screen, no pause.
     ScreenCase("PAUSEIN", "pause", ["CLS", "KORVALT NOPE\\X.BAT < EMPTY.TXT", "SCREEN DUMP PAUSEIN.SCR"], 255),
 ]
@@ -351,6 +357,9 @@ def host_run(args, case, scratch):
             master, slave = os.openpty()
             try:
                 if case.host_key:
+                    # Raw, as the tool sets its terminal: a Ctrl-C written in
+                    # the default mode would become a signal, not a byte.
+                    tty.setraw(slave)
                     os.write(master, case.host_key)
                 subprocess.run(argv, stdin=slave, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch, timeout=30)
             finally:
@@ -406,6 +415,10 @@ def check_case_extras(case, drive, scratch, checker):
         checker.expect(left.exists() and left.read_bytes() == b"b",
                        f"KEYWAIT: the keys left after the run are {left.read_bytes() if left.exists() else None!r},"
                        " expected b'b' (the first key used up, the second left)")
+    if case.name == "CTRLC":
+        left = drive / "CTRLC.LFT"
+        checker.expect(left.exists() and left.read_bytes() == b"",
+                       f"CTRLC: keys left after the run: {left.read_bytes() if left.exists() else None!r}")
     if case.name == "NEWFILE":
         for where, folder in (("DOS", drive), ("Linux", scratch)):
             if folder is None:
@@ -500,7 +513,7 @@ def check_pause_redirected_input(dump, drive, checker):
 
 
 CHECKS = {"SCREEN1": check_screen1, "SCREEN2": check_screen2, "PAUSE1": check_pause("PAUSE1"),
-          "PAUSEF1": check_pause("PAUSEF1"), "PAUSEIN": check_pause_redirected_input}
+          "PAUSEF1": check_pause("PAUSEF1"), "PAUSECC": check_pause("PAUSECC"), "PAUSEIN": check_pause_redirected_input}
 
 
 def check_critical(args, drive, checker):

@@ -5,6 +5,7 @@
 //
 //   WAKEKEY ticks        the Enter key
 //   WAKEKEY ticks F1     the F1 key (character 0, scan code 3Bh)
+//   WAKEKEY ticks CTRLC  Ctrl-C (character 3, scan code 2Eh)
 #include "tests/dos/helper_io.h"
 
 using namespace korvalt::dos;
@@ -21,7 +22,8 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   Words words;
   const std::uint16_t ticks = NumberOf(words.Next());
   if (ticks == 0) Exit(1);
-  korvalt_wake_key = words.Next() == "F1" ? 0x3B00 : 0x1C0D;
+  const std::string_view key = words.Next();
+  korvalt_wake_key = key == "F1" ? 0x3B00 : key == "CTRLC" ? 0x2E03 : 0x1C0D;
 
   Registers get;
   get.ax = 0x351C;
