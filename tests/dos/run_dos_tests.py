@@ -116,6 +116,13 @@ CASES = [
     Case("NEGATIVE", "run_errors", "NEG.BAT", error_report(b"Bad record number", READ), 255),
     Case("OVERFLOW", "run_errors", "OVF.BAT", error_report(b"Overflow", NEXT_POSITION), 255),
     Case("TYPEMARK", "run_errors", "TYPE.BAT", error_report(b"Type mismatch", NEXT_POSITION), 255),
+    # A drive that is not ready during the read of a window (FAILREAD stands
+    # in for DOS): the run's critical-error handler, no prompt, error 71 at
+    # the read's call; answered "fail" on DOS 5, "ignore" on DOS 3.0.
+    Case("CRITREAD", "critical_handler", "NEWS.BAT", error_report(b"Disk not ready", READ), 255,
+         before=["FAILREAD"], host=False),
+    Case("CRITRD3", "critical_handler", "NEWS.BAT", error_report(b"Disk not ready", READ), 255,
+         before=["VER SET 3 0", "FAILREAD"], after=["VER SET 5 0"], host=False),
     # The version check: below 2.10 the start-up refusal, below 2.0 nothing at all.
     Case("VERSION2", "start_up", "NEWS.BAT",
          b"\r\nrun-time error R6004\r\n- DOS 2.10 or later required", 255,
@@ -293,7 +300,7 @@ def run(args):
     drive.mkdir(parents=True)
     build = Path(args.build_dir)
     programs = {"KORVALT.COM": build / "KORVALT.COM"}
-    for helper in ("KEYS", "WAKEKEY", "SCREEN", "CRITTEST", "NUMSCAN"):
+    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "SCREEN", "CRITTEST", "NUMSCAN"):
         programs[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
     for name, path in programs.items():
         if not path.exists():
@@ -561,6 +568,7 @@ def check(args):
         check_screen(args, group, drive, checker)
     elif group == "critical_handler":
         check_critical(args, drive, checker)
+        check_cases(args, group, drive, checker)
     elif group == "number_scan":
         check_number_scan(args, drive, checker)
     else:
