@@ -147,10 +147,14 @@ SCREEN_CASES = [
     # line (and the mark on it) is never touched.
     ScreenCase("SCREEN2", "console",
                ["CLS", "SCREEN MARK 5 0 ROWFIVE", "SCREEN MARK 24 60 BOTTOM", "SCREEN AT 24 0", "KORVALT NEWS.BAT"], 0),
+    # A graphics mode: the first character switches to a 25-line text mode.
+    ScreenCase("SCREEN3", "console", ["SCREEN MODE 0x13", "KORVALT NEWS.BAT"], 0),
+    # A text mode of 40 columns stays as it is.
+    ScreenCase("SCREEN4", "console", ["SCREEN MODE 1", "KORVALT NEWS.BAT"], 0),
     # The error pause on the console, ended by a key that arrives while it
     # waits; keys typed before it are discarded.
     ScreenCase("PAUSE1", "pause",
-               ["CLS", "KEYS PUT abc", "WAKEKEY 18", "KORVALT NOPE\\X.BAT", "SCREEN DUMP PAUSE1.SCR",
+               ["SCREEN MODE 3", "CLS", "KEYS PUT abc", "WAKEKEY 18", "KORVALT NOPE\\X.BAT", "SCREEN DUMP PAUSE1.SCR",
                 "KEYS TAKE PAUSE1.LFT"], 255),
     # A function key ends it too, and neither of its bytes is left over.
     ScreenCase("PAUSEF1", "pause",
@@ -491,6 +495,22 @@ def check_screen2(dump, drive, checker):
     checker.expect(dump["cursor"] == (23, 0), f"SCREEN2: cursor at {dump['cursor']}, expected (23, 0)")
 
 
+def check_screen3(dump, drive, checker):
+    checker.expect(dump["mode"] == 3 and dump["columns"] == 80 and dump["rows"] == 25,
+                   f"SCREEN3: mode {dump['mode']} with {dump['columns']} columns, expected the 80-column text mode 3")
+    expect_rows(dump, {0: b"", 1: b"Anzahl News:   3", 2: b""}, checker, "SCREEN3")
+    expect_report_attributes(dump, 1, 18, checker, "SCREEN3")
+    checker.expect(dump["cursor"] == (2, 0), f"SCREEN3: cursor at {dump['cursor']}, expected (2, 0)")
+
+
+def check_screen4(dump, drive, checker):
+    checker.expect(dump["mode"] == 1 and dump["columns"] == 40,
+                   f"SCREEN4: mode {dump['mode']} with {dump['columns']} columns, expected mode 1 unchanged")
+    expect_rows(dump, {0: b"", 1: b"Anzahl News:   3", 2: b""}, checker, "SCREEN4")
+    expect_report_attributes(dump, 1, 18, checker, "SCREEN4")
+    checker.expect(dump["cursor"] == (2, 0), f"SCREEN4: cursor at {dump['cursor']}, expected (2, 0)")
+
+
 def pause_rows(message):
     return {0: b"", 1: message + b" in module KORVALT  at address SSSS:0031", 2: b"",
             3: b"Hit any key to return to system", 4: b""}
@@ -519,7 +539,7 @@ def check_pause_redirected_input(dump, drive, checker):
     checker.expect(dump["cursor"] == (2, 0), f"PAUSEIN: cursor at {dump['cursor']}, expected (2, 0): no pause")
 
 
-CHECKS = {"SCREEN1": check_screen1, "SCREEN2": check_screen2, "PAUSE1": check_pause("PAUSE1"),
+CHECKS = {"SCREEN1": check_screen1, "SCREEN2": check_screen2, "SCREEN3": check_screen3, "SCREEN4": check_screen4, "PAUSE1": check_pause("PAUSE1"),
           "PAUSEF1": check_pause("PAUSEF1"), "PAUSECC": check_pause("PAUSECC"), "PAUSEIN": check_pause_redirected_input}
 
 

@@ -4,6 +4,7 @@
 //   SCREEN AT row column      moves the cursor (page 0)
 //   SCREEN MARK row column t  stores the text at that place in attribute 1Eh,
 //                             leaving the cursor where it is
+//   SCREEN MODE number        sets the video mode (10h, function 00h)
 //
 // The dump's first line is "mode M columns C rows R cursor ROW COLUMN"; then
 // each row of the screen as its characters; then each row as the attribute
@@ -92,6 +93,10 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
     r.ax = 0x0200;
     r.bx = 0;
     r.dx = static_cast<std::uint16_t>((row << 8) | column);
+    korvalt_int10(&r);
+  } else if (command == "MODE") {
+    Registers r;
+    r.ax = static_cast<std::uint16_t>(NumberOf(words.Next()) & 0xFFu);
     korvalt_int10(&r);
   } else if (command == "MARK") {
     const ScreenState s = ReadScreen();
