@@ -10,16 +10,23 @@
 // The next position must be either run error 6 or 13, or F + P + L wrapped to
 // 32 bits, with F, P and L worked out independently of NextHeaderPosition: L
 // from RoundToLong(ScanNumber(bytes 10..80)), F from a search of our own
-// checked against FindLineFeed.
+// checked against FindLineFeed. L must be the host's nearest integer to the
+// scanned value, ties to even. And a decimal length whose non-zero digits all
+// stand among its first 19 significant ones, which the scan keeps exactly,
+// must have the host strtod's value: the same double, an overflow where
+// strtod overflows, and 0 where strtod gives a subnormal value (0 or the
+// smallest normal double where strtod gives that).
 #pragma once
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "count/header_scan.h"
@@ -30,6 +37,79 @@ namespace korvalt::fuzzing {
 inline constexpr std::size_t kInputSize = kHeaderWindowSize + 4;
 
 inline std::string Key(MessageKey key) { return "run error " + std::to_string(key.code); }
+
+// The decimal number that a length field begins with, written plainly for the
+// host's strtod (the ignorable characters left out, "D" written as "e"), when
+// the scan's gathering keeps every digit of it; nothing for the radix form
+// and for a non-zero digit after the 19th significant one.
+inline std::optional<std::string> PlainDecimal(std::span<const std::uint8_t> text) {
+  std::size_t at = 0;
+  const auto peek = [&] { return at < text.size() ? text[at] : std::uint8_t{0}; };
+  const auto is_digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+  const auto skip_ignorable = [&] {
+    while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') ++at;
+  };
+  while (peek() == ' ' || peek() == '\t' || peek() == '\n') ++at;
+  if (peek() == '&') return std::nullopt;
+  std::string plain;
+  skip_ignorable();
+  if (peek() == '+' || peek() == '-') {
+    if (peek() == '-') plain += '-';
+    ++at;
+  }
+  bool point = false;
+  bool any_digit = false;
+  int significant = 0;
+  for (;; ++at) {
+    skip_ignorable();
+    const std::uint8_t c = peek();
+    if (c == '.' && !point) {
+      point = true;
+    } else if (is_digit(c)) {
+      if (significant > 0 || c != '0') ++significant;
+      if (significant > 19 && c != '0') return std::nullopt;
+      any_digit = true;
+    } else {
+      break;
+    }
+    plain += static_cast<char>(c);
+  }
+  if (!any_digit) return "0";
+  skip_ignorable();
+  if (peek() != 'E' && peek() != 'e' && peek() != 'D' && peek() != 'd') return plain;
+  ++at;
+  std::string exponent = "e";
+  skip_ignorable();
+  if (peek() == '+' || peek() == '-') exponent += static_cast<char>(text[at++]);
+  for (skip_ignorable(); is_digit(peek()); ++at, skip_ignorable()) exponent += static_cast<char>(peek());
+  return exponent.size() > 1 && is_digit(static_cast<std::uint8_t>(exponent.back())) ? plain + exponent : plain;
+}
+
+// The first property that the scanned value of a decimal length breaks
+// against strtod, if any.
+inline std::optional<std::string> DisagreesWithStrtod(std::span<const std::uint8_t> text,
+                                                      const StepResult<DoubleValue>& scanned) {
+  const std::optional<std::string> plain = PlainDecimal(text);
+  if (!plain) return std::nullopt;
+  const double want = std::strtod(plain->c_str(), nullptr);
+  if (std::isinf(want)) {
+    if (scanned.ok() || scanned.status.error != errors::Overflow) return "no overflow where strtod overflows: " + *plain;
+    return std::nullopt;
+  }
+  if (!scanned.ok()) {
+    if (scanned.status.error == errors::Overflow) return "an overflow where strtod does not: " + *plain;
+    return std::nullopt; // a type mark the number does not fit
+  }
+  const double magnitude = std::fabs(want);
+  const std::uint64_t bits = scanned.value.bits;
+  if (magnitude < std::numeric_limits<double>::min() ||
+      (magnitude == std::numeric_limits<double>::min() && bits == 0)) {
+    if (bits != 0) return "not 0 where strtod gives a subnormal value: " + *plain;
+    return std::nullopt;
+  }
+  if (bits != std::bit_cast<std::uint64_t>(want)) return "not strtod's double: " + *plain;
+  return std::nullopt;
+}
 
 // The first property the input breaks, or nothing when it keeps them all.
 inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::size_t size) {
@@ -51,7 +131,9 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
     return "an error other than 6 or 13: " + Key(next.status.error);
   }
 
-  const StepResult<DoubleValue> scanned = ScanNumber(std::span<const std::uint8_t>(*window).subspan(9));
+  const std::span<const std::uint8_t> length_text = std::span<const std::uint8_t>(*window).subspan(9);
+  const StepResult<DoubleValue> scanned = ScanNumber(length_text);
+  if (auto broken = DisagreesWithStrtod(length_text, scanned)) return broken;
   if (!scanned.ok()) {
     if (scanned.status.error != errors::Overflow && scanned.status.error != errors::TypeMismatch) {
       return "the number scan raises " + Key(scanned.status.error);
@@ -64,14 +146,19 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
   if (value == 0 && std::signbit(value)) return "the scanned value is a negative zero";
   if (value != 0 && std::fabs(value) < std::numeric_limits<double>::min()) return "the scanned value is subnormal";
 
+  // The host rounds to the nearest integer, ties to even, in its default
+  // rounding mode.
+  const double nearest = std::nearbyint(value);
+  const bool in_range = nearest >= -2147483648.0 && nearest <= 2147483647.0;
   const StepResult<std::int32_t> length = RoundToLong(scanned.value);
   if (!length.ok()) {
     if (length.status.error != errors::Overflow) return "the conversion raises " + Key(length.status.error);
-    if (value > -2147483648.5 && value < 2147483647.5) return "the conversion overflows for a value in range";
+    if (in_range) return "the conversion overflows for a value in range";
     if (next.ok() || next.status.error != errors::Overflow) return "the conversion's overflow is not the step's";
     return std::nullopt;
   }
-  if (std::fabs(value - length.value) > 0.5) return "the long integer is not the nearest to the value";
+  if (!in_range) return "the conversion gives a long integer for a value out of range";
+  if (static_cast<double>(length.value) != nearest) return "the long integer is not the nearest to the value, ties to even";
 
   std::uint16_t line_feed = 0;
   for (std::size_t i = 0; i < kHeaderWindowSize && line_feed == 0; ++i) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the header scan's fuzz target with clang into build-fuzz and runs it
-# for at least SECONDS seconds (60 when not given) on a copy of the seed
-# corpus. An input that breaks a property, crashes, hangs or leaks is written
+# Builds the header scan's fuzz target with clang into build-fuzz (or the
+# folder that KORVALT_FUZZ_BUILD names) and runs it for at least SECONDS
+# seconds (60 when not given) on a copy of the seed corpus. An input that breaks a property, crashes, hangs or leaks is written
 # to fuzz/regressions/, which an ordinary test replays; the script then exits
 # non-zero. It removes nothing but the scratch copy of the corpus it made.
 set -euo pipefail
@@ -12,7 +12,7 @@ case "$seconds" in
 esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-fuzz"
+build=${KORVALT_FUZZ_BUILD:-"$root/build-fuzz"}
 regressions="$root/fuzz/regressions"
 target="$build/fuzz/next_header_position_fuzz"
 
