@@ -132,6 +132,10 @@ CASES = [
 ]
 
 
+# The stack cannot be set up: the message alone, no line end, exit code 0.
+LOW_MEMORY = Case("LOWMEM", "start_up", "NEWS.BAT", b"Out of stack space", 0, before=["EATMEM 0x600"], host=False)
+
+
 @dataclass
 class ScreenCase:
     """One run with standard output on the console, and a dump of the screen after it."""
@@ -197,6 +201,11 @@ def cases_batch():
         lines += [f"VER SET {version}", f"CRITTEST {answer} {out}"]
     lines.append("VER SET 5 0")
     lines.append("NUMSCAN SCANIN.BIN SCANOUT.TXT")
+    # Last, since the memory it takes stays taken: the tool loaded into less
+    # memory than its stack needs.
+    lines += LOW_MEMORY.before
+    lines.append(f"KORVALT {LOW_MEMORY.tail} > {LOW_MEMORY.name}.OUT")
+    lines += exit_marks(LOW_MEMORY.name)
     lines.append("COPY MARKER DONE.TXT > NUL")
     return "\r\n".join(lines) + "\r\n"
 
@@ -304,7 +313,7 @@ def run(args):
     drive.mkdir(parents=True)
     build = Path(args.build_dir)
     programs = {"KORVALT.COM": build / "KORVALT.COM"}
-    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "SCREEN", "CRITTEST", "NUMSCAN"):
+    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "EATMEM", "SCREEN", "CRITTEST", "NUMSCAN"):
         programs[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
     for name, path in programs.items():
         if not path.exists():
@@ -393,7 +402,7 @@ class Checker:
 
 
 def check_cases(args, group, drive, checker):
-    cases = [c for c in CASES if c.group == group]
+    cases = [c for c in CASES + [LOW_MEMORY] if c.group == group]
     skipped_host = False
     with tempfile.TemporaryDirectory(prefix="korvalt-host-") as tmp:
         scratch = Path(tmp)
