@@ -133,7 +133,18 @@ CASES = [
 
 
 # The stack cannot be set up: the message alone, no line end, exit code 0.
-LOW_MEMORY = Case("LOWMEM", "start_up", "NEWS.BAT", b"Out of stack space", 0, before=["EATMEM 0x600"], host=False)
+# EATMEM leaves free a size between what the start-up code needs to run and
+# what the whole stack needs, both read from the link map (set in run()).
+LOW_MEMORY = Case("LOWMEM", "start_up", "NEWS.BAT", b"Out of stack space", 0, host=False)
+
+
+def low_memory_paragraphs(build):
+    """Midway between the least the start-up runs on and the program's whole
+    need, plus room for the environment copy DOS makes ahead of the program."""
+    text = (build / "platform" / "dos" / "KORVALT.map").read_text()
+    need = int(re.search(r"0x([0-9a-f]+)\s+__korvalt_paragraphs =", text).group(1), 16)
+    reserve = int(re.search(r"0x([0-9a-f]+)\s+__korvalt_reserve_paragraphs =", text).group(1), 16)
+    return (need + reserve) // 2 + 0x20
 
 
 @dataclass
@@ -321,6 +332,7 @@ def run(args):
             return 1
         shutil.copy(path, drive / name)
     lay_out_files(Path(args.source_dir), drive)
+    LOW_MEMORY.before = [f"EATMEM 0x{low_memory_paragraphs(build):X}"]
     scan_in, count = scan_records(Path(args.source_dir))
     (drive / "SCANIN.BIN").write_bytes(scan_in)
     print(f"{count} scan cases")
