@@ -8,6 +8,7 @@
 
 #include "count/header_scan.h"
 #include "count/number_scan.h"
+#include "runtime/bytes.h"
 
 namespace korvalt {
 namespace {
@@ -32,7 +33,7 @@ std::int32_t WrappingSum(std::uint16_t line_feed, std::int32_t position, std::in
 
 std::uint16_t FindLineFeed(const HeaderWindow& window) {
   for (std::uint16_t i = 0; i < kHeaderWindowSize; ++i) {
-    if (window[i] == '\n') return static_cast<std::uint16_t>(i + 1);
+    if (window[i] == kLineFeed) return static_cast<std::uint16_t>(i + 1);
   }
   return 0;
 }

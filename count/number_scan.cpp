@@ -56,6 +56,7 @@
 #include <span>
 
 #include "count/number_scan.h"
+#include "runtime/bytes.h"
 
 namespace korvalt {
 namespace {
@@ -66,18 +67,16 @@ struct Cursor {
   const std::uint8_t* at;
   const std::uint8_t* end;
 
-  std::uint8_t Peek() const { return at == end ? std::uint8_t{0} : *at; }
+  std::uint8_t Peek() const { return at == end ? kZeroByte : *at; }
   void Advance() { ++at; }
 };
-
-constexpr std::uint8_t Upper(std::uint8_t ch) {
-  return (ch >= 'a' && ch <= 'z') ? static_cast<std::uint8_t>(ch - ('a' - 'A')) : ch;
-}
 
 constexpr bool IsDigit(std::uint8_t ch) { return ch >= '0' && ch <= '9'; }
 
 // Passed over everywhere in the decimal form.
-constexpr bool IsIgnorable(std::uint8_t ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+constexpr bool IsIgnorable(std::uint8_t ch) {
+  return ch == kBlank || ch == kTab || ch == kLineFeed || ch == kCarriageReturn;
+}
 
 void SkipIgnorable(Cursor& cursor) {
   while (IsIgnorable(cursor.Peek())) cursor.Advance();
@@ -86,7 +85,9 @@ void SkipIgnorable(Cursor& cursor) {
 // Before the choice of form only blanks, tabs and line feeds are passed over:
 // an ampersand behind a carriage return does not open the radix form.
 void SkipLeadingSpace(Cursor& cursor) {
-  for (std::uint8_t ch = cursor.Peek(); ch == ' ' || ch == '\t' || ch == '\n'; ch = cursor.Peek()) cursor.Advance();
+  for (std::uint8_t ch = cursor.Peek(); ch == kBlank || ch == kTab || ch == kLineFeed; ch = cursor.Peek()) {
+    cursor.Advance();
+  }
 }
 
 // Reads an optional "+" or "-"; true for a minus.
@@ -193,7 +194,7 @@ void ScanMantissa(Cursor& cursor, DecimalNumber& number) {
 // digits, none at all meaning 0.
 void ScanExponent(Cursor& cursor, DecimalNumber& number) {
   SkipIgnorable(cursor);
-  const std::uint8_t letter = Upper(cursor.Peek());
+  const std::uint8_t letter = UpperCase(cursor.Peek());
   if (letter != 'E' && letter != 'D') return;
   cursor.Advance();
   number.has_exponent = true;
@@ -615,7 +616,7 @@ struct RadixNumber {
 int RadixDigit(std::uint8_t ch, int bits_per_digit) {
   if (bits_per_digit == 3) return (ch >= '0' && ch <= '7') ? ch - '0' : -1;
   if (IsDigit(ch)) return ch - '0';
-  const std::uint8_t up = Upper(ch);
+  const std::uint8_t up = UpperCase(ch);
   return (up >= 'A' && up <= 'F') ? up - 'A' + 10 : -1;
 }
 
@@ -623,7 +624,7 @@ int RadixDigit(std::uint8_t ch, int bits_per_digit) {
 // digits, the digits. A number that needs more than 32 bits is an overflow.
 StepResult<RadixNumber> ScanRadixDigits(Cursor& cursor) {
   int bits_per_digit = 3;
-  const std::uint8_t letter = Upper(cursor.Peek());
+  const std::uint8_t letter = UpperCase(cursor.Peek());
   if (letter == 'H') bits_per_digit = 4;
   if (letter == 'H' || letter == 'O') cursor.Advance();
   RadixNumber number;
