@@ -4,6 +4,10 @@
 // each component finding the directory entry that matches it exactly, else
 // upper-cased, else formed by the channel's component rules, so that names
 // typed in upper case find the files of a file system that tells case apart.
+// The entry found is the file meant, whatever it is (a link that leads
+// nowhere included), and a name is missing only when every directory on the
+// way has been read to its end. The tool only reads, so read-and-write access
+// that the host would grant is taken as reading only.
 // Regular files are read with one positioned read each time; pipes and FIFOs
 // are read forward only; character devices deliver what they give. Every host
 // error code becomes a platform failure through the one table of host_errors.
@@ -97,38 +101,53 @@ std::string WithoutPadding(std::string_view component) {
   return unpadded;
 }
 
+// True when the directory holds an entry of exactly that name, whatever it is
+// (a link that leads nowhere included). Gives 0 and the answer, or the
+// host's error code.
+int HasEntry(const std::string& path, bool& found) {
+  struct stat status {};
+  found = RetryInterrupted([&] { return fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) == 0;
+  if (found || errno == ENOENT) return 0;
+  return errno;
+}
+
 // Finds the entry of the directory (a host path ending in '/') that the
 // component names: the entry of exactly that name; else the first in byte
 // order whose name upper-cased equals it; else the first whose formed name
 // equals it. Gives 0 and the entry chosen (empty when none matches), or the
-// host's error code.
+// host's error code. No match is given only after the whole listing has been
+// read: a listing that cannot be opened or read to its end (a directory that
+// may be searched but not listed included) is a failure of the lookup, never
+// a name that is missing, so that no file is ever created beside the one
+// meant.
 int FindEntry(const std::string& directory, std::string_view component, std::string& chosen) {
   chosen.clear();
-  const std::string exact = directory + std::string(component);
-  struct stat status {};
-  if (fstatat(AT_FDCWD, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    chosen.assign(component);
-    return 0;
+  bool found = false;
+  if (const int error = HasEntry(directory + std::string(component), found); error != 0 || found) {
+    if (found) chosen.assign(component);
+    return error;
   }
-  if (errno != ENOENT) return errno;
   // Padding blanks do not change which file is meant.
   const std::string wanted = WithoutPadding(component);
   if (wanted != component) {
-    if (fstatat(AT_FDCWD, (directory + wanted).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      chosen = wanted;
-      return 0;
+    if (const int error = HasEntry(directory + wanted, found); error != 0 || found) {
+      if (found) chosen = wanted;
+      return error;
     }
-    if (errno != ENOENT) return errno;
   }
 
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) {
-    // A directory that may be searched but not listed: only the exact name
-    // could have been found in it, and it is not there.
-    return (errno == EACCES || errno == EPERM) ? 0 : errno;
-  }
+  DIR* listing = RetryInterrupted([&] { return opendir(directory.c_str()); });
+  if (listing == nullptr) return errno;
   int bestRank = 0; // 0 none yet, 2 upper-cased, 3 formed
-  while (const dirent* entry = readdir(listing)) {
+  for (;;) {
+    const dirent* entry = RetryInterrupted([&] { return readdir(listing); });
+    if (entry == nullptr) {
+      // errno is 0 at the end of the listing, else the reason it stopped.
+      const int error = errno;
+      closedir(listing);
+      if (error != 0) chosen.clear();
+      return error;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     int rank = 0;
@@ -143,8 +162,6 @@ int FindEntry(const std::string& directory, std::string_view component, std::str
       chosen.assign(name);
     }
   }
-  closedir(listing);
-  return 0;
 }
 
 // A full name resolved on the host.
@@ -186,8 +203,10 @@ Failure Resolve(std::string_view fullName, Resolved& out) {
   }
   if (out.namesDirectory) return Failure::None();
   out.last.assign(components.back());
+  // The last component's own absence is no error (the entry is empty); a
+  // directory that is missing or is none is.
   const int error = FindEntry(out.directory, out.last, out.entry);
-  if (error == ENOTDIR) return Failure::Refuse(Refusal::PathNotFound);
+  if (error == ENOENT || error == ENOTDIR) return Failure::Refuse(Refusal::PathNotFound);
   if (error != 0) return HostFailure(error, HostCall::Open, DeviceKind::Disk);
   return Failure::None();
 }
@@ -195,7 +214,7 @@ Failure Resolve(std::string_view fullName, Resolved& out) {
 // A name ending in a separator names a directory: denied when it is one.
 Failure DirectoryNamed(const std::string& directory) {
   struct stat status {};
-  if (stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (RetryInterrupted([&] { return stat(directory.c_str(), &status); }) == 0 && S_ISDIR(status.st_mode)) {
     return Failure::Refuse(Refusal::AccessDenied);
   }
   return Failure::Refuse(Refusal::PathNotFound);
@@ -210,12 +229,32 @@ int AccessFlags(Access access) {
   return O_RDONLY;
 }
 
+// The flags that open an entry at the access level asked for. The channel only
+// ever reads, so read-and-write access that the host would grant (by the
+// file's permissions for the effective user and a file system that may be
+// written) is taken as reading only: a write-open would show file watchers a
+// change of the batch when it is closed, and would break a read lease that a
+// file server holds. When the host would refuse writing, the open asks for
+// what the level asks for, so that the host's refusal is the level's answer.
+int OpenFlags(const std::string& path, Access access) {
+  if (access == Access::ReadWrite &&
+      RetryInterrupted([&] { return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS); }) == 0) {
+    return O_RDONLY;
+  }
+  return AccessFlags(access);
+}
+
+// A failure met opening the entry that the lookup found. The entry is the file
+// meant, whatever it is: when the host says that nothing is there (a link
+// that leads nowhere), the file is not missing, which would have it created
+// beside the link or through it; the entry cannot be opened.
+Failure FoundEntryFailure(int error, DeviceKind device) {
+  if (error == ENOENT) return Failure::Refuse(Refusal::Other);
+  return HostFailure(error, HostCall::Open, device);
+}
+
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return open(path.c_str(), flags, mode); });
 }
 
 // Waits until the descriptor is ready for the events asked for. A descriptor
@@ -224,23 +263,27 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
 // one that the run expects.
 void AwaitReady(int fd, short events) {
   pollfd watch{fd, events, 0};
-  while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return poll(&watch, 1, -1); });
 }
 
 ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
   for (;;) {
-    const ssize_t n = read(fd, buffer, count);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+    const ssize_t n = RetryInterrupted([&] { return read(fd, buffer, count); });
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
     AwaitReady(fd, POLLIN);
   }
 }
 
+// What isatty tells, asked through the retrying of interrupted calls.
+bool IsTerminal(int fd) {
+  termios settings{};
+  return RetryInterrupted([&] { return tcgetattr(fd, &settings); }) == 0;
+}
+
 DeviceKind DeviceKindOf(int fd) {
   struct stat status {};
-  return (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode)) ? DeviceKind::Character : DeviceKind::Disk;
+  const bool inquired = RetryInterrupted([&] { return fstat(fd, &status); }) == 0;
+  return (inquired && S_ISCHR(status.st_mode)) ? DeviceKind::Character : DeviceKind::Disk;
 }
 
 // The settings of raw mode: bytes pass unchanged, no echo, no line editing,
@@ -257,11 +300,7 @@ termios RawSettings(termios settings) {
 }
 
 int SetTerminal(int fd, const termios& settings) {
-  int done = -1;
-  do {
-    done = tcsetattr(fd, TCSANOW, &settings);
-  } while (done != 0 && errno == EINTR);
-  return done;
+  return RetryInterrupted([&] { return tcsetattr(fd, TCSANOW, &settings); });
 }
 
 template <class Byte>
@@ -276,12 +315,12 @@ PosixFiles::PosixFiles() {
   // the next open takes, and the report written to a closed standard output
   // would go into the batch file.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (RetryInterrupted([&] { return fcntl(fd, F_GETFD); }) != -1 || errno != EBADF) continue;
     const int null = OpenRetrying("/dev/null", O_RDWR | O_NOCTTY);
     if (null < 0) continue; // Adopt still keeps the batch off the standard numbers
     if (null != fd) {
-      dup2(null, fd);
-      close(null);
+      RetryInterrupted([&] { return dup2(null, fd); });
+      CloseOnce(null);
     }
   }
 }
@@ -294,21 +333,27 @@ std::uint8_t PosixFiles::CurrentDrive() { return kDriveC - 1; }
 
 Result<bool> PosixFiles::DriveExists(std::uint8_t drive) { return {drive == kDriveC, Failure::None()}; }
 
+// The working directory, its separators written as backslashes. The host
+// reports it at any length: one longer than the buffer is given by its length
+// (at most 65535) with the buffer's worth of it placed. A component that holds
+// a backslash cannot be written in the platform's names, where it would read
+// as two components naming another directory: such a directory cannot be
+// reported, and neither can one that lies outside the root (a working
+// directory that another mount hides).
 Result<std::uint16_t> PosixFiles::CurrentDirectory(std::uint8_t drive, std::span<char> buffer) {
   if (drive != kDriveC) return {0, Failure::Refuse(Refusal::Other)};
   std::string path(256, '\0');
-  while (getcwd(path.data(), path.size()) == nullptr) {
+  while (RetryInterrupted([&] { return getcwd(path.data(), path.size()); }) == nullptr) {
     if (errno != ERANGE) return {0, Failure::Refuse(Refusal::Other)};
     path.resize(path.size() * 2);
   }
   path.resize(std::strlen(path.c_str()));
   if (path.empty() || path[0] != '/') return {0, Failure::Refuse(Refusal::Other)};
   const std::string_view components = std::string_view(path).substr(1);
-  if (components.size() > buffer.size() || components.size() > kMostBytes) {
-    return {0, Failure::Refuse(Refusal::Other)};
-  }
-  for (std::size_t i = 0; i < components.size(); ++i) buffer[i] = components[i] == '/' ? '\\' : components[i];
-  return {static_cast<std::uint16_t>(components.size()), Failure::None()};
+  if (components.find('\\') != std::string_view::npos) return {0, Failure::Refuse(Refusal::Other)};
+  const std::size_t placed = std::min(components.size(), buffer.size());
+  for (std::size_t i = 0; i < placed; ++i) buffer[i] = components[i] == '/' ? '\\' : components[i];
+  return {static_cast<std::uint16_t>(std::min(components.size(), kMostBytes)), Failure::None()};
 }
 
 Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
@@ -322,25 +367,27 @@ Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
   // reader, and one opened read-write would keep its own writer end alive so
   // that its reads never saw the end. Only reading is granted.
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return {0, HostFailure(errno, HostCall::Open, DeviceKind::Disk)};
+  if (RetryInterrupted([&] { return stat(path.c_str(), &status); }) != 0) {
+    return {0, FoundEntryFailure(errno, DeviceKind::Disk)};
+  }
   const bool pipe = S_ISFIFO(status.st_mode);
   if (S_ISDIR(status.st_mode) || (pipe && access != Access::ReadOnly)) {
     return {0, Failure::Refuse(Refusal::AccessDenied)};
   }
   const DeviceKind device = S_ISCHR(status.st_mode) ? DeviceKind::Character : DeviceKind::Disk;
 
-  const int fd = OpenRetrying(path, AccessFlags(access) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {0, HostFailure(errno, HostCall::Open, device)};
+  const int fd = OpenRetrying(path, OpenFlags(path, access) | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {0, FoundEntryFailure(errno, device)};
 
   // The descriptor tells what was opened in the end; the name may have
   // changed since. The host lets a directory open for reading: refused.
-  if (fstat(fd, &status) != 0) {
+  if (RetryInterrupted([&] { return fstat(fd, &status); }) != 0) {
     const int error = errno;
-    close(fd);
+    CloseOnce(fd);
     return {0, HostFailure(error, HostCall::Open, device)};
   }
   if (S_ISDIR(status.st_mode) || (S_ISFIFO(status.st_mode) && access != Access::ReadOnly)) {
-    close(fd);
+    CloseOnce(fd);
     return {0, Failure::Refuse(Refusal::AccessDenied)};
   }
   const Kind kind = (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) ? Kind::Pipe
@@ -353,8 +400,12 @@ Result<Handle> PosixFiles::CreateFile(std::string_view fullName) {
   Resolved where;
   if (const Failure failure = Resolve(fullName, where); !failure.ok()) return {0, failure};
   if (where.namesDirectory) return {0, DirectoryNamed(where.directory)};
+  // Nothing is ever created beside an entry that the lookup found, in any
+  // case or formed: that entry is the file meant, even one that cannot be
+  // opened. Refused as a name that is there already.
+  if (!where.entry.empty()) return {0, Failure::Refuse(Refusal::AccessDenied)};
   // The name as it arrives, less its padding blanks; O_EXCL never empties a
-  // file that is there.
+  // file that is there, nor follows a link that the name is.
   const std::string path = where.directory + WithoutPadding(where.last);
   const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return {0, HostFailure(errno, HostCall::Create, DeviceKind::Disk)};
@@ -364,14 +415,14 @@ Result<Handle> PosixFiles::CreateFile(std::string_view fullName) {
 Result<Handle> PosixFiles::Adopt(int fd, Kind kind) {
   if (fd <= 2) {
     // A standard handle was closed after start-up: move the batch off its number.
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int moved = RetryInterrupted([&] { return fcntl(fd, F_DUPFD_CLOEXEC, 3); });
     const int error = errno;
-    close(fd);
+    CloseOnce(fd);
     if (moved < 0) return {0, HostFailure(error, HostCall::Open, DeviceKind::Disk)};
     fd = moved;
   }
   if (static_cast<unsigned>(fd) > std::numeric_limits<Handle>::max()) {
-    close(fd);
+    CloseOnce(fd);
     return {0, Failure::Refuse(Refusal::NoHandleLeft)};
   }
   OpenHandle handle;
@@ -396,10 +447,9 @@ Failure PosixFiles::CloseFile(Handle handle) {
     if (open->kind == Kind::Device) device = DeviceKind::Character;
     open_.erase(open_.begin() + (open - open_.data()));
   }
-  // Never retried: on Linux an interrupted close has already released the
-  // descriptor, and a second close could close a descriptor opened since.
-  // Nothing was written through it, so nothing is lost either.
-  if (close(fd) != 0 && errno != EINTR) return HostFailure(errno, HostCall::Close, device);
+  // Closed once, never again (see CloseOnce). Nothing was written through
+  // the descriptor, so an interrupted close loses nothing either.
+  if (CloseOnce(fd) != 0) return HostFailure(errno, HostCall::Close, device);
   return Failure::None();
 }
 
@@ -421,10 +471,8 @@ Result<std::uint16_t> PosixFiles::ReadAt(Handle handle, std::uint32_t offset, st
   // seek and nothing kept. On a regular file a read comes back short only at
   // the end of the file, so one read is the whole answer; an interrupted one
   // delivered nothing and is made again.
-  ssize_t n = -1;
-  do {
-    n = pread(open->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryInterrupted(
+      [&] { return pread(open->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
   if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
   return {static_cast<std::uint16_t>(n), Failure::None()};
 }
@@ -493,8 +541,7 @@ Result<std::uint16_t> PosixFiles::WriteBytes(Handle handle, std::span<const std:
   bytes = AtMost16Bits(bytes);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(handle, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] { return write(handle, bytes.data() + written, bytes.size() - written); });
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       AwaitReady(handle, POLLOUT);
       continue;
@@ -512,13 +559,15 @@ Result<std::uint16_t> PosixFiles::WriteBytes(Handle handle, std::span<const std:
 
 Result<DeviceInformation> PosixFiles::DeviceInfo(Handle handle) {
   struct stat status {};
-  if (fstat(handle, &status) != 0) return {{}, HostFailure(errno, HostCall::Inquire, DeviceKind::Disk)};
+  if (RetryInterrupted([&] { return fstat(handle, &status); }) != 0) {
+    return {{}, HostFailure(errno, HostCall::Inquire, DeviceKind::Disk)};
+  }
   DeviceInformation info;
   info.isDevice = S_ISCHR(status.st_mode);
   // The console is a terminal on standard input or output; the null device
   // and every other device are not.
-  info.isConsoleIn = info.isDevice && handle == kStdinHandle && isatty(handle) != 0;
-  info.isConsoleOut = info.isDevice && handle == kStdoutHandle && isatty(handle) != 0;
+  info.isConsoleIn = info.isDevice && handle == kStdinHandle && IsTerminal(handle);
+  info.isConsoleOut = info.isDevice && handle == kStdoutHandle && IsTerminal(handle);
   return {info, Failure::None()};
 }
 
@@ -527,7 +576,7 @@ Failure PosixFiles::SetRawMode(Handle handle) {
   // Only a handle opened here can have its settings put back at its close.
   if (open == nullptr) return Failure::Refuse(Refusal::Other);
   termios settings{};
-  if (tcgetattr(open->fd, &settings) != 0) {
+  if (RetryInterrupted([&] { return tcgetattr(open->fd, &settings); }) != 0) {
     // A device that is not a terminal passes its bytes unchanged already.
     if (errno == ENOTTY || errno == EINVAL) return Failure::None();
     return HostFailure(errno, HostCall::Inquire, DeviceKind::Character);

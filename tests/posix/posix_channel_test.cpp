@@ -3,7 +3,8 @@
 // disk, a missing file is created under its formed name and stays, a directory
 // and a missing directory give their run errors, a read-only file opens for
 // reading, positioned reads of a 100-byte file, the null device, and a FIFO
-// read forward only.
+// read forward only, links that lead nowhere, and working directories that no
+// full name can hold.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -122,6 +123,52 @@ TEST_F(PosixChannelTest, DirectoriesAndMissingPathsGiveTheirRunErrors) {
     EXPECT_FALSE(channel.IsOpen()) << c.name;
   }
   EXPECT_FALSE(Exists("news/NEWS.BAT"));
+}
+
+// A link found in any case form is the file meant: one that leads nowhere
+// ends the open in a path/file access error, and nothing is created beside
+// it or where it points.
+TEST_F(PosixChannelTest, ALinkThatLeadsNowhereIsAnAccessErrorAndNothingIsCreated) {
+  ASSERT_EQ(symlink("nowhere", (scratch_ + "/NEWS.LNK").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (scratch_ + "/lower.lnk").c_str()), 0);
+  for (const char* name : {"NEWS.LNK", "lower.lnk"}) {
+    BatchChannel channel;
+    const StepStatus status = channel.Open(platform_, name, kBatchFileNumber, kDefaultRecordLength);
+    ASSERT_TRUE(status.failed) << name;
+    EXPECT_EQ(status.error, errors::PathFileAccessError) << name << " gave " << int{status.error.code};
+  }
+  EXPECT_FALSE(Exists("LOWER.LNK"));
+  EXPECT_FALSE(Exists("nowhere"));
+}
+
+// The working directory as the current directory: one that the platform's
+// names cannot express is a device that is unavailable, and one too long for
+// any full name is a bad file name, however long it is.
+TEST_F(PosixChannelTest, WorkingDirectoriesThatNoFullNameCanHold) {
+  struct Case {
+    std::string directory; // under the scratch folder
+    MessageKey error;
+  };
+  std::string deep = "d";
+  while (scratch_.size() + deep.size() < 300) deep += "/deepfold";
+  const Case cases[] = {
+      {"a\\b", errors::DeviceUnavailable},
+      {deep.substr(0, 130), errors::BadFileName},
+      {deep, errors::BadFileName},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(scratch_ + "/" + c.directory);
+    ASSERT_EQ(chdir((scratch_ + "/" + c.directory).c_str()), 0) << c.directory;
+    BatchChannel channel;
+    const StepStatus status = channel.Open(platform_, "NEWS.BAT", kBatchFileNumber, kDefaultRecordLength);
+    ASSERT_TRUE(status.failed) << c.directory;
+    EXPECT_EQ(status.error, c.error) << c.directory << " gave " << int{status.error.code};
+    // A name from the root still opens: it needs no current directory.
+    Write("top.bat", "x");
+    EXPECT_TRUE(channel.Open(platform_, scratch_ + "/top.bat", kBatchFileNumber, kDefaultRecordLength).ok());
+    EXPECT_TRUE(channel.CloseAll(platform_).ok());
+    EXPECT_FALSE(std::filesystem::exists("NEWS.BAT")) << c.directory;
+  }
 }
 
 TEST_F(PosixChannelTest, AHundredByteFileReadAtItsEdges) {

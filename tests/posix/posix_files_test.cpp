@@ -126,8 +126,12 @@ TEST_F(PosixFilesTest, CurrentDirectoryIsTheWorkingDirectoryWithBackslashes) {
   ASSERT_TRUE(fits.ok());
   EXPECT_EQ(std::string(buffer.data(), fits.value), expected);
 
+  // Longer than the buffer: given by its length, with the buffer's worth placed.
   std::vector<char> small(expected.size() - 1);
-  EXPECT_TRUE(files_.CurrentDirectory(3, small).failure.refused(Refusal::Other));
+  const auto longer = files_.CurrentDirectory(3, small);
+  ASSERT_TRUE(longer.ok());
+  EXPECT_EQ(longer.value, expected.size());
+  EXPECT_EQ(std::string(small.data(), small.size()), expected.substr(0, small.size()));
   EXPECT_TRUE(files_.CurrentDirectory(4, buffer).failure.refused(Refusal::Other));
   EXPECT_TRUE(files_.CurrentDirectory(1, buffer).failure.refused(Refusal::Other));
 
@@ -135,6 +139,19 @@ TEST_F(PosixFilesTest, CurrentDirectoryIsTheWorkingDirectoryWithBackslashes) {
   const auto root = files_.CurrentDirectory(3, buffer);
   EXPECT_TRUE(root.ok());
   EXPECT_EQ(root.value, 0);
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST_F(PosixFilesTest, AWorkingDirectoryWithABackslashCannotBeReported) {
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(mkdir(Host("a\\b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("a\\b/c").c_str(), 0755), 0);
+  std::vector<char> buffer(256);
+  for (const char* inside : {"a\\b", "a\\b/c"}) {
+    ASSERT_EQ(chdir(Host(inside).c_str()), 0);
+    EXPECT_TRUE(files_.CurrentDirectory(3, buffer).failure.refused(Refusal::Other)) << inside;
+  }
   ASSERT_EQ(chdir(saved), 0);
 }
 
@@ -329,6 +346,127 @@ TEST_F(PosixFilesTest, AReadOnlyFileIsDeniedForWritingAndOpensForReading) {
   EXPECT_EQ(status, 0) << "first failed check in the unprivileged child";
 }
 
+// Each access level as an unprivileged user meets it. Reading and writing
+// that the host would grant opens for reading only; every other level opens
+// with the access it names, and every refusal is the host's own.
+struct AccessCase {
+  mode_t mode;
+  Access access;
+  int opened; // the descriptor's access mode, or -1 for access denied
+};
+
+TEST_F(PosixFilesTest, EachAccessLevelIsAnsweredAsTheHostWouldAndNeverOpensForWritingWhenReadingIsAsked) {
+  const AccessCase cases[] = {
+      {0666, Access::ReadWrite, O_RDONLY}, {0666, Access::WriteOnly, O_WRONLY}, {0666, Access::ReadOnly, O_RDONLY},
+      {0444, Access::ReadWrite, -1},       {0444, Access::WriteOnly, -1},       {0444, Access::ReadOnly, O_RDONLY},
+      {0222, Access::ReadWrite, -1},       {0222, Access::WriteOnly, O_WRONLY}, {0222, Access::ReadOnly, -1},
+      {0000, Access::ReadWrite, -1},       {0000, Access::WriteOnly, -1},       {0000, Access::ReadOnly, -1},
+  };
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  for (const AccessCase& c : cases) {
+    const std::string file = "m" + std::to_string(c.mode);
+    if (std::filesystem::exists(Host(file))) continue;
+    Write(file, "x");
+    ASSERT_EQ(chmod(Host(file).c_str(), c.mode), 0);
+  }
+  for (const AccessCase& c : cases) names.push_back(Full("M" + std::to_string(c.mode)));
+
+  // The child's exit status is 1 + the index of the first case that failed.
+  const int status = InChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 100;
+    PosixFiles files;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto opened = files.OpenFile(names[i], cases[i].access);
+      if (cases[i].opened < 0) {
+        if (!opened.failure.refused(Refusal::AccessDenied)) return static_cast<int>(i) + 1;
+        continue;
+      }
+      if (!opened.ok() || (fcntl(opened.value, F_GETFL) & O_ACCMODE) != cases[i].opened) return static_cast<int>(i) + 1;
+      if (!files.CloseFile(opened.value).ok()) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  });
+  if (status == 100) GTEST_SKIP() << "cannot drop to the user nobody; the access levels are not checked";
+  EXPECT_EQ(status, 0) << "1 + the index of the first failed case";
+}
+
+// A folder that may be searched but not listed: the exact name is found in
+// it, but a name in another case could be there unseen, so no name in it is
+// taken for missing and nothing is created in it.
+TEST_F(PosixFilesTest, AFolderThatCannotBeListedIsNoProofThatANameIsMissing) {
+  ASSERT_EQ(mkdir(Host("hidden").c_str(), 0755), 0);
+  Write("hidden/NEWS.BAT", "found");
+  Write("hidden/other.bat", "unseen");
+  ASSERT_EQ(chmod(Host("hidden").c_str(), 0333), 0); // write and search, no listing
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+  const std::string exact = Full("hidden\\NEWS.BAT");
+  const std::string other = Full("hidden\\OTHER.BAT");
+  const std::string hidden = Host("hidden");
+
+  const int status = InChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 100;
+    PosixFiles files;
+    const auto found = files.OpenFile(exact, Access::ReadOnly);
+    if (!found.ok()) return 1;
+    if (!files.OpenFile(other, Access::ReadOnly).failure.refused(Refusal::AccessDenied)) return 2;
+    if (!files.CreateFile(other).failure.refused(Refusal::AccessDenied)) return 3;
+    return 0;
+  });
+  ASSERT_EQ(chmod(Host("hidden").c_str(), 0755), 0);
+  if (status == 100) GTEST_SKIP() << "cannot drop to the user nobody; the listing is not refused";
+  EXPECT_EQ(status, 0) << "first failed check in the unprivileged child";
+  EXPECT_FALSE(std::filesystem::exists(Host("hidden/OTHER.BAT")));
+}
+
+// --- Symbolic links ---
+
+// The entry that the lookup finds is the file meant, whatever it is: a link
+// that leads nowhere cannot be opened, and is never taken for a missing file,
+// so nothing is created beside it or where it points.
+TEST_F(PosixFilesTest, ALinkThatLeadsNowhereIsFoundButCannotBeOpened) {
+  struct LinkCase {
+    const char* link;
+    const char* target;
+    const char* asked;
+  };
+  const LinkCase cases[] = {
+      {"NEWS.LNK", "nowhere", "NEWS.LNK"},          // the exact name
+      {"lower.lnk", "nowhere", "LOWER.LNK"},        // upper-cased
+      {"dangling.link", "nowhere", "DANGLING.LIN"}, // formed
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(symlink(c.target, Host(c.link).c_str()), 0);
+    for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+      EXPECT_TRUE(files_.OpenFile(Full(c.asked), access).failure.refused(Refusal::Other));
+    }
+    EXPECT_TRUE(files_.CreateFile(Full(c.asked)).failure.refused(Refusal::AccessDenied));
+    // Neither beside the link (under the name asked) nor through it.
+    EXPECT_FALSE(std::filesystem::exists(Host(c.asked)));
+    EXPECT_FALSE(std::filesystem::exists(Host(c.target)));
+  }
+}
+
+TEST_F(PosixFilesTest, ALinkToAFileOpensTheFileAndALinkedFolderLeadsOn) {
+  Write("news.bat", "linked");
+  ASSERT_EQ(mkdir(Host("real").c_str(), 0755), 0);
+  Write("real/inner.bat", "inner");
+  ASSERT_EQ(symlink("news.bat", Host("good.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("real", Host("via").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Host("gone").c_str()), 0);
+
+  const auto linked = files_.OpenFile(Full("GOOD.LNK"), Access::ReadWrite);
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(Contents(linked.value), "linked");
+  const auto inner = files_.OpenFile(Full("VIA\\INNER.BAT"), Access::ReadOnly);
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(Contents(inner.value), "inner");
+  // A folder link that leads nowhere is a path that is not there.
+  EXPECT_TRUE(files_.OpenFile(Full("GONE\\NEWS.BAT"), Access::ReadOnly).failure.refused(Refusal::PathNotFound));
+  EXPECT_TRUE(files_.CreateFile(Full("GONE\\NEWS.BAT")).failure.refused(Refusal::PathNotFound));
+}
+
 // --- Regular files ---
 
 TEST_F(PosixFilesTest, PositionedReadsOfAHundredByteFile) {
@@ -371,9 +509,8 @@ TEST_F(PosixFilesTest, OpenedAndCreatedHandlesAreCloseOnExec) {
     EXPECT_GT(opened.value, 2);
     EXPECT_NE(fcntl(opened.value, F_GETFD) & FD_CLOEXEC, 0);
     const int flags = fcntl(opened.value, F_GETFL);
-    EXPECT_EQ(flags & O_ACCMODE, access == Access::ReadWrite   ? O_RDWR
-                                 : access == Access::WriteOnly ? O_WRONLY
-                                                               : O_RDONLY);
+    // Reading and writing that the host would grant is taken as reading only.
+    EXPECT_EQ(flags & O_ACCMODE, access == Access::WriteOnly ? O_WRONLY : O_RDONLY);
     EXPECT_TRUE(files_.CloseFile(opened.value).ok());
   }
 }
@@ -795,12 +932,18 @@ TEST(PosixRetry, CloseIsMadeOnceAndAnInterruptionCountsAsDone) {
 }
 
 TEST_F(PosixFilesTest, ARunningProgramIsASharingViolationForWriting) {
-  // The test program itself is running, so the host refuses to open it for writing.
+  // The test program itself is running, so the host refuses to open it for
+  // writing. Its permissions grant reading and writing, so that level opens
+  // it for reading, the same outcome as coming down to read-only access.
   std::string full = "C:" + std::filesystem::read_symlink("/proc/self/exe").string();
   for (char& c : full) c = c == '/' ? '\\' : c;
-  EXPECT_TRUE(files_.OpenFile(full, Access::ReadWrite).failure.refused(Refusal::SharingViolation));
   EXPECT_TRUE(files_.OpenFile(full, Access::WriteOnly).failure.refused(Refusal::SharingViolation));
-  EXPECT_TRUE(files_.OpenFile(full, Access::ReadOnly).ok());
+  for (const Access access : {Access::ReadWrite, Access::ReadOnly}) {
+    const auto opened = files_.OpenFile(full, access);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(fcntl(opened.value, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+  }
 }
 
 TEST_F(PosixFilesTest, NoDescriptorLeftIsNoHandleLeft) {

@@ -1,0 +1,513 @@
+// End-to-end tests of how the built tool finds and opens the batch on Linux:
+// symbolic links that lead nowhere, a working directory that the platform's
+// names cannot express or that leaves no room in a full name, the access the
+// batch is really opened with (seen by a file watcher through inotify), and
+// failures and interruptions of the host's calls during the lookup and the
+// open, injected into the running tool with strace. Each case checks the
+// exit status, the report or the error line, and that no file appeared or
+// went away in the folders concerned.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/end_to_end/pty_runner.h"
+
+namespace korvalt::e2e {
+namespace {
+
+// --- Batches and what the tool prints ---
+
+// Three articles behind their headers, each window read full: the tool counts 3.
+std::string ThreeArticles() {
+  std::string batch;
+  for (const std::size_t length : {std::size_t{200}, std::size_t{150}, std::size_t{100}}) {
+    batch += "#! rnews " + std::to_string(length) + "\n" + std::string(length, 'x');
+  }
+  return batch;
+}
+
+std::string Report(long count) { return "\r\nAnzahl News:   " + std::to_string(count) + " \r\n"; }
+
+// The offsets of the calls of the run sequence that fail in these runs.
+const std::string kOpenCall = "0031";
+const std::string kReadCall = "0047";
+
+// True when the output is exactly the error report of `message` at the call.
+bool IsErrorReport(const std::string& output, const std::string& message, const std::string& offset) {
+  const std::regex line("\r\n" + message + " in module KORVALT  at address [0-9A-F]{4}:" + offset + "\r\n");
+  return std::regex_match(output, line);
+}
+
+// What a run should end with: the count, or an error of the open or the read.
+struct Want {
+  long count = -1;       // the count reported; -1 when an error is wanted
+  std::string message;   // the error's message
+  std::string offset;    // the failing call
+};
+
+Want Counts(long count) { return {count, {}, {}}; }
+Want Fails(std::string message, std::string offset = kOpenCall) { return {-1, std::move(message), std::move(offset)}; }
+
+void ExpectOutcome(const RunOutcome& outcome, const Want& want) {
+  ASSERT_FALSE(outcome.timedOut) << Describe(outcome);
+  ASSERT_TRUE(outcome.exited) << Describe(outcome);
+  if (want.count >= 0) {
+    EXPECT_EQ(outcome.exitCode, 0) << Describe(outcome);
+    EXPECT_EQ(outcome.output, Report(want.count)) << Describe(outcome);
+  } else {
+    EXPECT_EQ(outcome.exitCode, 255) << Describe(outcome);
+    EXPECT_TRUE(IsErrorReport(outcome.output, want.message, want.offset))
+        << "wanted " << want.message << " at " << want.offset << "\n" << Describe(outcome);
+  }
+}
+
+// --- Running the tool ---
+
+RunOutcome RunTool(const ScratchDir& dir, std::vector<std::string> args) {
+  RunPlan plan;
+  plan.args = std::move(args);
+  plan.timeoutMs = 20000;
+  return RunProgram(KORVALT_BINARY, dir, plan);
+}
+
+// Runs the tool with the working directory `directory` (a host path), which
+// the harness's own change of directory could not reach by a plain name.
+RunOutcome RunToolIn(const ScratchDir& dir, const std::string& directory, const std::string& name) {
+  RunPlan plan;
+  plan.args = {"-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", directory, KORVALT_BINARY, name};
+  plan.timeoutMs = 20000;
+  return RunProgram("/bin/sh", dir, plan);
+}
+
+// strace, when it is installed and may trace here; else the reason it cannot.
+struct Tracer {
+  std::string path;
+  std::string unusable;
+};
+
+const Tracer& FindTracer() {
+  static const Tracer tracer = [] {
+    Tracer found;
+    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+      if (access(candidate, X_OK) == 0) {
+        found.path = candidate;
+        break;
+      }
+    }
+    if (found.path.empty()) {
+      found.unusable = "strace is not installed";
+      return found;
+    }
+    // A container or a security policy may forbid tracing: try it once.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(found.path.c_str(), found.path.c_str(), "-qq", "-o", "/dev/null", "/bin/true", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      found.unusable = "strace cannot trace here (ptrace is not permitted)";
+    }
+    return found;
+  }();
+  return tracer;
+}
+
+// One fault injected into the tool's run: the calls of `syscall` that `when`
+// picks (strace's form: "2" the second, "1+" every one) fail with `error`.
+// With a path, only the calls that concern that path (by name or by a
+// descriptor open on it) count and fail.
+struct Injection {
+  std::string syscall;
+  std::string path; // a host path; empty: every call of the syscall counts
+  std::string when = "1";
+  std::string error;
+};
+
+// The run under strace, and whether the fault was injected at all: a call
+// that the filter misses would leave the run untouched and prove nothing.
+struct InjectedRun {
+  RunOutcome outcome;
+  bool injected = false;
+};
+
+InjectedRun RunInjected(const ScratchDir& dir, const Injection& fault, const std::string& name) {
+  const ScratchDir logs; // outside the folder the tool looks in
+  RunPlan plan;
+  plan.args = {"-f", "-qq", "-o", logs.PathOf("trace"), "-e", "trace=" + fault.syscall,
+               "-e", "inject=" + fault.syscall + ":error=" + fault.error + ":when=" + fault.when};
+  if (!fault.path.empty()) {
+    plan.args.push_back("-P");
+    plan.args.push_back(fault.path);
+  }
+  plan.args.push_back(KORVALT_BINARY);
+  plan.args.push_back(name);
+  plan.timeoutMs = 30000;
+  InjectedRun run;
+  run.outcome = RunProgram(FindTracer().path, dir, plan);
+  run.injected = logs.Read("trace").find("(INJECTED)") != std::string::npos;
+  return run;
+}
+
+// The entries of a host folder, sorted.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- Test names ---
+
+// Case rows print as their names, which are also the tests' names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+    return row.param.name;
+  }
+};
+
+// --- Symbolic links: the entry found is the file meant ---
+
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links; // link name, target
+  std::string typed;
+  Want want;
+};
+
+class Links : public ::testing::TestWithParam<LinkCase> {};
+
+// A link that leads nowhere is the entry the name finds, whatever case the
+// name is typed in: the open fails with 75 and nothing is created, neither
+// beside the link nor where it points.
+TEST_P(Links, AFoundLinkIsTheFileMeantAndNothingIsCreatedBesideOrThroughIt) {
+  const LinkCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("news.bat", ThreeArticles());
+  for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.PathOf(link).c_str()), 0) << link;
+  const std::vector<std::string> before = EntriesOf(dir.path());
+
+  ExpectOutcome(RunTool(dir, {c.typed}), c.want);
+  EXPECT_EQ(EntriesOf(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndFiles, Links,
+    ::testing::Values(
+        LinkCase{"DanglingLinkTypedAsItIs", {{"NEWS.LNK", "nowhere"}}, "NEWS.LNK", Fails("Path/File access error")},
+        LinkCase{"DanglingLinkFoundUpperCased", {{"lower.lnk", "nowhere"}}, "lower.lnk", Fails("Path/File access error")},
+        LinkCase{"DanglingLinkFoundByItsFormedName", {{"dangling.link", "nowhere"}}, "DANGLING.LIN",
+                 Fails("Path/File access error")},
+        LinkCase{"DanglingLinkIntoAMissingFolder", {{"far.lnk", "missing/news.bat"}}, "far.lnk",
+                 Fails("Path/File access error")},
+        LinkCase{"LinkThatLeadsToItself", {{"loop.lnk", "loop.lnk"}}, "loop.lnk", Fails("Path/File access error")},
+        LinkCase{"LinkToTheBatchIsFollowed", {{"good.lnk", "news.bat"}}, "good.lnk", Counts(3)},
+        LinkCase{"DanglingFolderLinkOnTheWay", {{"gone", "nowhere"}}, "GONE\\NEWS.BAT", Fails("Path not found")}),
+    CaseName());
+
+// --- The working directory ---
+
+// A component with a backslash cannot be written in the platform's names:
+// the current directory cannot be reported, and a name that needs it is 68.
+// The tool neither counts nor creates a file in the folder that the split
+// name would have meant.
+TEST(NamesAndFiles, AWorkingDirectoryWithABackslashCannotBeReported) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.PathOf("a/b"));
+  std::filesystem::create_directories(dir.PathOf("a\\b"));
+  dir.Write("a/b/news.bat", ThreeArticles());
+  dir.Write("other.bat", ThreeArticles() + ThreeArticles());
+
+  ExpectOutcome(RunToolIn(dir, dir.PathOf("a\\b"), "news.bat"), Fails("Device unavailable"));
+  ExpectOutcome(RunToolIn(dir, dir.PathOf("a\\b"), "missing.bat"), Fails("Device unavailable"));
+  EXPECT_EQ(EntriesOf(dir.PathOf("a/b")), std::vector<std::string>{"news.bat"});
+  EXPECT_TRUE(EntriesOf(dir.PathOf("a\\b")).empty());
+
+  // A name from the root does not need the current directory.
+  ExpectOutcome(RunToolIn(dir, dir.PathOf("a\\b"), dir.PathOf("other.bat")), Counts(6));
+}
+
+struct DepthCase {
+  const char* name;
+  std::size_t atLeast; // the working directory's length, at least
+  bool fromTheRoot;    // the batch named from the root instead of by a plain name
+  Want want;
+};
+
+class WorkingDirectoryDepth : public ::testing::TestWithParam<DepthCase> {};
+
+// The host reports a working directory of any length, so only the full
+// name's limit of 129 characters applies to it: a directory that fills the
+// full name by itself is a bad file name (64), however long it is.
+TEST_P(WorkingDirectoryDepth, TheFullNameLimitAppliesToADirectoryOfAnyLength) {
+  const DepthCase& c = GetParam();
+  ScratchDir dir;
+  std::string relative = "d";
+  while (dir.path().size() + 1 + relative.size() < c.atLeast) relative += "/deepfold";
+  std::filesystem::create_directories(dir.PathOf(relative));
+  dir.Write(relative + "/news.bat", ThreeArticles());
+  dir.Write("top.bat", ThreeArticles() + ThreeArticles());
+
+  const std::string name = c.fromTheRoot ? dir.PathOf("top.bat") : "news.bat";
+  ExpectOutcome(RunToolIn(dir, dir.PathOf(relative), name), c.want);
+  EXPECT_EQ(EntriesOf(dir.PathOf(relative)), std::vector<std::string>{"news.bat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(NamesAndFiles, WorkingDirectoryDepth,
+                         ::testing::Values(DepthCase{"Short", 40, false, Counts(3)},
+                                           DepthCase{"Over129", 140, false, Fails("Bad file name")},
+                                           DepthCase{"Over256", 300, false, Fails("Bad file name")},
+                                           DepthCase{"Over256NamedFromTheRoot", 300, true, Counts(6)}),
+                         CaseName());
+
+// --- The access the batch is opened with ---
+
+// The events that a watcher of a folder saw for one of its entries.
+struct Watched {
+  int opens = 0;
+  int closesAfterWriting = 0;
+  int closesWithoutWriting = 0;
+};
+
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Every event since the watch began, by entry name.
+  std::map<std::string, Watched> Events() {
+    alignas(inotify_event) std::array<char, 8192> buffer;
+    for (;;) {
+      const ssize_t n = read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        if (event->len > 0) {
+          Watched& seen = seen_[event->name];
+          if ((event->mask & IN_OPEN) != 0) ++seen.opens;
+          if ((event->mask & IN_CLOSE_WRITE) != 0) ++seen.closesAfterWriting;
+          if ((event->mask & IN_CLOSE_NOWRITE) != 0) ++seen.closesWithoutWriting;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::map<std::string, Watched> seen_;
+};
+
+// The tool only reads the batch, so a watcher that acts when a file written
+// to is closed never sees the batch so closed: the open asks for reading and
+// writing, and the host, which would grant both, opens it for reading.
+TEST(NamesAndFiles, ACountShowsAWatcherNoCloseAfterWriting) {
+  ScratchDir dir;
+  dir.Write("news.bat", ThreeArticles());
+  FolderWatch watch(dir.path());
+  ASSERT_TRUE(watch.ok()) << "inotify is not available";
+
+  ExpectOutcome(RunTool(dir, {"news.bat"}), Counts(3));
+  const Watched seen = watch.Events()["news.bat"];
+  EXPECT_GE(seen.opens, 1);
+  EXPECT_GE(seen.closesWithoutWriting, 1) << "the watch saw the batch's close";
+  EXPECT_EQ(seen.closesAfterWriting, 0);
+}
+
+// A missing batch is created and closed (the one close after writing that a
+// watcher sees), then opened again for reading.
+TEST(NamesAndFiles, AMissingBatchIsClosedAfterWritingOnlyWhenItIsCreated) {
+  ScratchDir dir;
+  FolderWatch watch(dir.path());
+  ASSERT_TRUE(watch.ok()) << "inotify is not available";
+
+  ExpectOutcome(RunTool(dir, {"new.bat"}), Counts(0));
+  const Watched seen = watch.Events()["NEW.BAT"];
+  EXPECT_EQ(seen.closesAfterWriting, 1);
+  EXPECT_GE(seen.closesWithoutWriting, 1);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"NEW.BAT"});
+}
+
+// The access levels as an unprivileged user meets them: whether the batch
+// opens and which error ends the run are those of the three levels tried in
+// turn, read and write, write only, read only.
+struct AccessCase {
+  const char* name;
+  mode_t mode;  // of the batch, or of the folder for a missing batch
+  bool missing; // the batch does not exist; `mode` is the folder's
+  Want want;
+};
+
+class AccessLevels : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(AccessLevels, GiveTheErrorsOfTheLevelsTriedInTurn) {
+  const AccessCase& c = GetParam();
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "running as root without setpriv: permissions cannot be seen";
+  }
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.PathOf("f"));
+  if (!c.missing) {
+    dir.Write("f/news.bat", ThreeArticles());
+    ASSERT_EQ(chmod(dir.PathOf("f/news.bat").c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(dir.PathOf("f").c_str(), 0777), 0);
+  } else {
+    ASSERT_EQ(chmod(dir.PathOf("f").c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::vector<std::string> before = EntriesOf(dir.PathOf("f"));
+
+  RunPlan plan;
+  plan.timeoutMs = 20000;
+  std::string program = KORVALT_BINARY;
+  if (geteuid() == 0) {
+    // Root may open any file: the run is made as the user nobody.
+    program = "/usr/bin/setpriv";
+    plan.args = {"--reuid=65534", "--regid=65534", "--clear-groups", KORVALT_BINARY};
+  }
+  plan.args.push_back(dir.PathOf("f/news.bat"));
+  const RunOutcome outcome = RunProgram(program, dir, plan);
+  ExpectOutcome(outcome, c.want);
+  std::filesystem::permissions(dir.PathOf("f"), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  EXPECT_EQ(EntriesOf(dir.PathOf("f")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndFiles, AccessLevels,
+    ::testing::Values(AccessCase{"ReadableAndWritable", 0666, false, Counts(3)},
+                      AccessCase{"ReadOnly", 0444, false, Counts(3)},
+                      AccessCase{"WriteOnlyOpensButCannotBeRead", 0222, false, Fails("Path/File access error", kReadCall)},
+                      AccessCase{"NoAccess", 0000, false, Fails("Path/File access error")},
+                      AccessCase{"MissingInAFolderThatCannotBeWritten", 0555, true, Fails("Path/File access error")}),
+    CaseName());
+
+// --- Interrupted host calls ---
+
+// Where a fault goes: a syscall of the lookup or the open, and the entry it
+// concerns, relative to the scratch folder ("" for the folder itself, given
+// with a closing slash so that both its name and a descriptor on it count).
+struct FaultCase {
+  const char* name;
+  const char* syscall;
+  const char* path; // nullptr: every call of the syscall counts
+  const char* when; // which calls of those fail
+};
+
+Injection Placed(const ScratchDir& dir, const FaultCase& c, const char* error) {
+  Injection fault;
+  fault.syscall = c.syscall;
+  if (c.path != nullptr) fault.path = dir.path() + "/" + c.path;
+  fault.when = c.when;
+  fault.error = error;
+  return fault;
+}
+
+class InterruptedCalls : public ::testing::TestWithParam<FaultCase> {};
+
+// A call that a signal interrupts is made again: the run counts as if
+// nothing had happened, and no file is created beside the batch.
+TEST_P(InterruptedCalls, AreMadeAgainAndTheRunCounts) {
+  const FaultCase& c = GetParam();
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  ScratchDir dir;
+  dir.Write("news.bat", ThreeArticles());
+
+  const InjectedRun run = RunInjected(dir, Placed(dir, c, "EINTR"), "news.bat");
+  EXPECT_TRUE(run.injected) << "no call was interrupted";
+  ExpectOutcome(run.outcome, Counts(3));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"news.bat"});
+}
+
+// The name typed is news.bat, so the lookup stats NEWS.BAT (missing), lists
+// the folder, finds news.bat, stats it; the open checks the access the host
+// would grant, opens, checks the descriptor; then the device information is
+// asked and the first window read.
+INSTANTIATE_TEST_SUITE_P(NamesAndFiles, InterruptedCalls,
+                         ::testing::Values(FaultCase{"WorkingDirectory", "getcwd", nullptr, "1"},
+                                           FaultCase{"FolderOnTheWay", "newfstatat", "", "1"},
+                                           FaultCase{"ExactName", "newfstatat", "NEWS.BAT", "1"},
+                                           FaultCase{"FolderListingOpened", "openat", "", "1"},
+                                           FaultCase{"FolderListingRead", "getdents64", "", "1"},
+                                           FaultCase{"FolderListingEnd", "getdents64", "", "2"},
+                                           FaultCase{"EntryFound", "newfstatat", "news.bat", "1"},
+                                           FaultCase{"AccessCheck", "faccessat2", "news.bat", "1"},
+                                           FaultCase{"Open", "openat", "news.bat", "1"},
+                                           FaultCase{"OpenedDescriptor", "newfstatat", "news.bat", "2"},
+                                           FaultCase{"DeviceInformation", "newfstatat", "news.bat", "3"},
+                                           FaultCase{"PositionedRead", "pread64", "news.bat", "1"}),
+                         CaseName());
+
+// --- Failed lookups ---
+
+struct LookupFailureCase {
+  const char* name;
+  FaultCase fault;
+  const char* error;    // errno name for the injection
+  bool batchOnDisk;     // news.bat is there (else the folder holds only other.txt)
+  std::string message;  // the error that ends the run
+};
+
+class FailedLookups : public ::testing::TestWithParam<LookupFailureCase> {};
+
+// A lookup that cannot read a folder to its end fails the open through the
+// host error table (a refusal at every access level tried, when it is one); it never takes the name for missing, so no empty batch is
+// ever created beside the real one (which later runs would find first).
+TEST_P(FailedLookups, FailTheOpenAndCreateNothing) {
+  const LookupFailureCase& c = GetParam();
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  ScratchDir dir;
+  if (c.batchOnDisk) {
+    dir.Write("news.bat", ThreeArticles());
+  } else {
+    dir.Write("other.txt", "x");
+  }
+  const std::vector<std::string> before = dir.Entries();
+
+  const InjectedRun run = RunInjected(dir, Placed(dir, c.fault, c.error), "news.bat");
+  EXPECT_TRUE(run.injected) << "no call failed";
+  ExpectOutcome(run.outcome, Fails(c.message));
+  EXPECT_EQ(dir.Entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndFiles, FailedLookups,
+    ::testing::Values(
+        LookupFailureCase{"ListingReadFails", {"", "getdents64", "", "1"}, "EIO", true, "Device I/O error"},
+        LookupFailureCase{"ListingEndFails", {"", "getdents64", "", "2"}, "EIO", true, "Device I/O error"},
+        LookupFailureCase{"ListingReadFailsForAMissingBatch", {"", "getdents64", "", "1"}, "EIO", false,
+                          "Device I/O error"},
+        LookupFailureCase{"ListingCannotBeOpened", {"", "openat", "", "1"}, "EIO", true, "Device I/O error"},
+        LookupFailureCase{"ListingIsRefused", {"", "openat", "", "1+"}, "EACCES", true, "Path/File access error"},
+        LookupFailureCase{"ExactNameFails", {"", "newfstatat", "NEWS.BAT", "1"}, "EIO", true, "Device I/O error"},
+        LookupFailureCase{"WorkingDirectoryFails", {"", "getcwd", nullptr, "1"}, "EIO", true, "Device unavailable"}),
+    CaseName());
+
+} // namespace
+} // namespace korvalt::e2e
