@@ -1,13 +1,17 @@
 // The POSIX (Linux) console. The input terminal is put in a key mode for the
 // run (a key is delivered at once, without echo and without signals) through
 // its settings only, never through the open file's flags, which the shell
-// shares; every end puts back the settings found. A waiting key is seen by
-// asking the terminal with a zero-timeout poll, at most about once a
-// millisecond and at once after a short read of the batch, so that the walk
-// pays far less than a system call per pass. A keystroke is read whole: an
-// escape sequence byte by byte up to its last byte and no further, given as a
-// PC scan code. The signals that end or stop a process from outside put the
-// terminal back first.
+// shares; the change is kept in the record of changed terminals
+// (terminal_settings.h), which every end puts back. A waiting key is seen by
+// asking the terminal with a zero-timeout poll: the monotonic clock is read at
+// every poll, without a system call, and the terminal is asked when a
+// millisecond has passed since the last ask (and at once after a short read of
+// the batch), so that the walk pays far less than a system call per pass and
+// a key that has waited a millisecond is never missed. A keystroke is read
+// whole and no further: an escape sequence byte by byte up to its last byte,
+// given as a PC scan code; a character of several bytes only on a terminal
+// whose input is UTF-8. Every signal that would end or stop the process puts
+// the changed terminals back first.
 #include "platform/posix/posix_console.h"
 
 #include <errno.h>
@@ -15,8 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
+
+#include "platform/posix/blocking_write.h"
+#include "platform/posix/host_errors.h"
 
 namespace korvalt {
 
@@ -24,42 +30,46 @@ namespace {
 
 constexpr std::uint8_t kEscape = 27;
 
-// The spacing of the key poll's real checks of the terminal.
-constexpr std::int64_t kRealCheckSpacing = 1'000'000; // 1 ms in nanoseconds
-
-// How long the next byte of an escape sequence that has begun may take.
+// How long the next byte of a keystroke that has begun may take.
 constexpr int kSequenceByteWaitMs = 30;
 
 // The quiet that ends the discarding of keys, and the bound on its whole.
 constexpr int kQuietMs = 30;
 constexpr int kDiscardBoundMs = 300;
 
+// The rest between the asks of a pause whose poll fails.
+constexpr long kFailedPollRestNs = 10'000'000; // 10 ms
+
 // Bytes taken after "ESC [" before a sequence without a final byte is given up.
 constexpr int kControlSequenceBound = 32;
 
-// The modes whose settings the signal handlers put back; set while the run's
-// critical handlers are installed.
-std::atomic<TerminalModes*> handledModes{nullptr};
+// The signals whose default action ends the process and that a handler can
+// meet, besides the real-time signals (SIGRTMIN to SIGRTMAX, known only when
+// the program runs). SIGINT is not among them: the break handler ignores it
+// for the whole run. Nor is SIGPIPE, ignored so that a closed output never
+// ends the run. SIGKILL cannot be met by any handler.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
-// Sets the terminal's settings at once, without discarding anything, retried
-// when a signal interrupts it. SIGTTOU is blocked around the call so that a
-// process in the background is not stopped by it. Only async-signal-safe calls:
-// the signal handlers use it too.
-void SetTerminalSettings(int fd, const termios& settings) {
-  sigset_t ttou;
-  sigset_t before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
-  while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-}
+// The stack the handlers run on, so that a fault caused by a full stack still
+// puts the terminals back.
+alignas(16) char alternateStack[64 * 1024];
 
-// Puts the found settings back when the run's mode is in force.
-void PutBackFromHandler() {
-  TerminalModes* modes = handledModes.load();
-  if (modes != nullptr && modes->claimed != 0) SetTerminalSettings(modes->fd, modes->found);
+void SetUpAlternateStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return; // one is in place
+  stack_t ours{};
+  ours.ss_sp = alternateStack;
+  ours.ss_size = sizeof alternateStack;
+  sigaltstack(&ours, nullptr);
 }
 
 // Gives the signal its default disposition, unblocks it and raises it again.
@@ -75,54 +85,36 @@ void RaiseWithDefault(int signal) {
   raise(signal);
 }
 
-// SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the end by the same signal.
+// A signal that ends the process: every changed terminal back, then the end
+// by the same signal, so that the parent sees what ended the run.
 extern "C" void EndBySignal(int signal) {
-  PutBackFromHandler();
+  PutBackEveryTerminal();
   RaiseWithDefault(signal);
 }
 
-// SIGTSTP: the terminal back, then the stop; once continued, this handler is
-// armed again (the SIGCONT handler applies the key mode again).
+// SIGTSTP: every changed terminal back, then the stop; once continued, this
+// handler is armed again. A stopped process is continued by SIGCONT, which
+// waits (blocked while this handler runs) and whose handler applies the run's
+// settings again. Where the stop is discarded (a process group that no shell
+// controls), no SIGCONT comes and the run goes on at once, so its settings
+// are applied again here.
 extern "C" void StopBySignal(int signal) {
   const int savedErrno = errno;
-  PutBackFromHandler();
+  PutBackEveryTerminal();
   struct sigaction ours {};
   sigaction(signal, nullptr, &ours);
   RaiseWithDefault(signal);
   sigaction(signal, &ours, nullptr);
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) ApplyEveryTerminalAgain();
   errno = savedErrno;
 }
 
-// SIGCONT: the run's key mode again, unless the terminal belongs to another
-// process group in the foreground (it is applied when the run comes back to
-// the foreground, which sends SIGCONT again).
-extern "C" void ContinueBySignal(int) {
-  const int savedErrno = errno;
-  TerminalModes* modes = handledModes.load();
-  if (modes != nullptr && modes->claimed != 0) {
-    const pid_t foreground = tcgetpgrp(modes->fd);
-    if (foreground == -1 || foreground == getpgrp()) SetTerminalSettings(modes->fd, modes->keyMode);
-  }
-  errno = savedErrno;
-}
-
-// Blocks the signals given for the life of the object, so that a handler never
-// sees the terminal's settings half changed.
-class SignalBlock {
- public:
-  explicit SignalBlock(const int* signals, int count) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int i = 0; i < count; ++i) sigaddset(&set, signals[i]);
-    sigprocmask(SIG_BLOCK, &set, &before_);
-  }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t before_;
-};
+// SIGCONT: the settings the run had set, on each terminal where the run is in
+// the foreground (elsewhere they are applied when the run comes back to the
+// foreground, which sends SIGCONT again).
+extern "C" void ContinueBySignal(int) { ApplyEveryTerminalAgain(); }
 
 // The key mode made from the settings found: no line editing, no echo, no
 // signal keys, no translation of carriage return and line feed, no output flow
@@ -142,6 +134,27 @@ termios KeyModeOf(const termios& found) {
 bool IsKeyMode(const termios& settings) {
   return (settings.c_lflag & kLocalOff) == 0 && (settings.c_iflag & kInputOff) == 0 &&
          settings.c_cc[VMIN] == 0 && settings.c_cc[VTIME] == 0;
+}
+
+// The milliseconds left of a wait that ends at the deadline, for a poll made
+// again after an interruption; a wait of 0 or without end (-1) stays as it is.
+int MillisecondsLeft(std::int64_t deadline, int timeoutMs) {
+  if (timeoutMs <= 0) return timeoutMs;
+  const std::int64_t left = deadline - ReadMonotonicClock();
+  if (left <= 0) return 0;
+  return static_cast<int>(left / 1'000'000) + 1;
+}
+
+// What isatty tells: the descriptor has terminal settings.
+bool IsTerminal(int fd) {
+  termios settings{};
+  return ReadTerminalSettings(fd, settings);
+}
+
+// A short rest, made again for the time left when a signal interrupts it.
+void Rest(long nanoseconds) {
+  timespec rest{0, nanoseconds};
+  RetryInterrupted([&] { return nanosleep(&rest, &rest); });
 }
 
 // --- The PC scan codes of the keys that send escape sequences ---
@@ -207,8 +220,7 @@ std::int64_t ReadMonotonicClock() {
 }
 
 PosixConsole::PosixConsole(int input, int output, MonotonicNanoseconds clock)
-    : input_(input), output_(output), inputIsTerminal_(isatty(input) == 1), clock_(clock) {
-  modes_.fd = input;
+    : input_(input), output_(output), inputIsTerminal_(IsTerminal(input)), clock_(clock) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -224,33 +236,29 @@ PosixConsole::~PosixConsole() {
 // --- The key mode ---
 
 void PosixConsole::ClaimConsole() {
-  if (!inputIsTerminal_ || modes_.claimed != 0) return;
+  if (!inputIsTerminal_ || keyMode_ != 0) return;
   termios found{};
-  if (tcgetattr(input_, &found) != 0) return;
-  SignalBlock block(kHandledSignals, kHandledCount);
-  modes_.found = found;
-  modes_.keyMode = KeyModeOf(found);
-  // Marked first, so that a signal from here on puts the found settings back.
-  modes_.claimed = 1;
-  // Not SetTerminalSettings: a run started in the background stops here, as
-  // job control wants, until it is brought to the foreground.
-  while (tcsetattr(input_, TCSANOW, &modes_.keyMode) != 0 && errno == EINTR) {
-  }
+  if (!ReadTerminalSettings(input_, found)) return;
+  utf8Input_ = (found.c_iflag & IUTF8) != 0;
+  // A run started in the background stops here, as job control wants, until
+  // it is brought to the foreground.
+  keyMode_ = ChangeTerminal(input_, found, KeyModeOf(found), InBackground::Stop);
   termios now{};
-  if (tcgetattr(input_, &now) != 0 || !IsKeyMode(now)) {
+  if (keyMode_ != 0 && (!ReadTerminalSettings(input_, now) || !IsKeyMode(now))) {
     // The terminal did not take the whole key mode: it gets back the settings
     // found, and the run goes on in them (keys then arrive line by line).
-    SetTerminalSettings(input_, modes_.found);
-    modes_.claimed = 0;
+    PutBackTerminal(keyMode_);
+    keyMode_ = 0;
   }
   ForgetPoll();
 }
 
+// A put-back that the host refuses stays in the record of changed terminals
+// and is tried again when the process ends.
 void PosixConsole::ReleaseConsole() {
-  if (modes_.claimed == 0) return;
-  SignalBlock block(kHandledSignals, kHandledCount);
-  SetTerminalSettings(input_, modes_.found);
-  modes_.claimed = 0;
+  if (keyMode_ == 0) return;
+  PutBackTerminal(keyMode_);
+  keyMode_ = 0;
 }
 
 // --- The key poll ---
@@ -264,56 +272,55 @@ void PosixConsole::ForgetPoll() {
 
 bool PosixConsole::KeyWaiting() {
   if (!inputIsTerminal_) return false;
-  // A key seen and not yet taken stays waiting, and so does a byte kept from
-  // the last keystroke's reading.
-  if (keySeen_ || pending_) return true;
-  // Even the clock is read only every few polls: each pass of the walk makes
-  // a positioned read of the host, so a few polls take a few microseconds.
-  if (!mustAsk_ && --pollsBeforeClock_ > 0) return false;
-  pollsBeforeClock_ = kPollsPerClockRead;
+  // A key seen and not yet taken stays waiting.
+  if (keySeen_) return true;
   const std::int64_t now = clock_();
-  if (!mustAsk_ && now - lastCheck_ < kRealCheckSpacing) return false;
+  if (!mustAsk_ && now - lastAsk_ < kKeyAskSpacing) return false;
+  return AskTerminal(now);
+}
+
+// The real check: a zero-timeout poll of the terminal. A waiting byte is a
+// key, and so is a terminal that has hung up, so that an endless walk on it
+// ends. A poll that fails says nothing of a key: the terminal is asked again
+// at the next poll, and one whose every ask has failed for a while is taken
+// as hung up.
+bool PosixConsole::AskTerminal(std::int64_t now) {
   mustAsk_ = false;
-  lastCheck_ = now;
-  // A terminal that has hung up counts as a key, so that an endless walk on it ends.
-  keySeen_ = WaitForInput(0) != Wait::Quiet;
-  return keySeen_;
+  lastAsk_ = now;
+  const Wait wait = WaitForInput(0);
+  if (wait != Wait::Failed) {
+    failing_ = false;
+    keySeen_ = wait != Wait::Quiet;
+    return keySeen_;
+  }
+  if (!failing_) {
+    failing_ = true;
+    failingSince_ = now;
+  }
+  if (now - failingSince_ >= kFailingPollBound) {
+    keySeen_ = true;
+    return true;
+  }
+  mustAsk_ = true;
+  return false;
 }
 
 PosixConsole::Wait PosixConsole::WaitForInput(int timeoutMs) {
   pollfd watch{input_, POLLIN, 0};
   const std::int64_t deadline = ReadMonotonicClock() + std::int64_t{timeoutMs} * 1'000'000;
-  int wait = timeoutMs;
-  for (;;) {
-    const int ready = poll(&watch, 1, wait);
-    if (ready > 0) {
-      if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Wait::HungUp;
-      return Wait::Ready;
-    }
-    if (ready == 0) return Wait::Quiet;
-    if (errno != EINTR) return Wait::HungUp;
-    if (timeoutMs > 0) {
-      const std::int64_t left = deadline - ReadMonotonicClock();
-      if (left <= 0) return Wait::Quiet;
-      wait = static_cast<int>(left / 1'000'000) + 1;
-    }
-  }
+  const int ready = RetryInterrupted([&] { return poll(&watch, 1, MillisecondsLeft(deadline, timeoutMs)); });
+  if (ready < 0) return Wait::Failed;
+  if (ready == 0) return Wait::Quiet;
+  if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Wait::HungUp;
+  return Wait::Ready;
 }
 
 // --- The keystroke reader ---
 
 std::optional<std::uint8_t> PosixConsole::NextByte(int timeoutMs) {
-  if (pending_) {
-    const std::uint8_t byte = *pending_;
-    pending_.reset();
-    return byte;
-  }
   if (WaitForInput(timeoutMs) != Wait::Ready) return std::nullopt;
   std::uint8_t byte = 0;
-  ssize_t got = 0;
-  do {
-    got = read(input_, &byte, 1);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = RetryInterrupted([&] { return read(input_, &byte, 1); });
   if (got != 1) return std::nullopt;
   return byte;
 }
@@ -323,16 +330,19 @@ KeyStroke PosixConsole::ReadKey() {
   const auto first = NextByte(0);
   if (!first) return {};
   if (*first == kEscape) return ReadEscapeSequence();
-  TakeCharacterRest(*first);
+  if (utf8Input_) TakeCharacterRest(*first);
   return {*first, 0};
 }
 
-// A character key of a UTF-8 terminal sends its character as several bytes
-// (an umlaut two, the euro sign three): the continuation bytes that the lead
-// byte announces are taken too, so that none is left for the next reader. The
-// keystroke is given by its lead byte. A byte that cannot continue the
-// character (a terminal that sends single bytes above 127, then the next key)
-// is kept as the first byte of the next keystroke.
+// On a terminal whose input is UTF-8 (IUTF8), a character key sends its
+// character as several bytes (an umlaut two, the euro sign three): the
+// continuation bytes that the lead byte announces are taken too, and no more,
+// so that none is left for the next reader and nothing of the next key is
+// taken. The keystroke is given by its lead byte. A terminal's input cannot be
+// looked at without taking it, so a byte that turns out not to continue the
+// character (text that is not UTF-8 from a terminal that says it is) ends the
+// keystroke and goes with it. A terminal that is not in UTF-8 mode sends one
+// byte per character, and only that byte is taken.
 void PosixConsole::TakeCharacterRest(std::uint8_t lead) {
   int rest = 0;
   if (lead >= 0xC2 && lead <= 0xDF) rest = 1;
@@ -340,11 +350,7 @@ void PosixConsole::TakeCharacterRest(std::uint8_t lead) {
   if (lead >= 0xF0 && lead <= 0xF4) rest = 3;
   for (; rest > 0; --rest) {
     const auto next = NextByte(kSequenceByteWaitMs);
-    if (!next) return;
-    if ((*next & 0xC0) != 0x80) {
-      pending_ = *next;
-      return;
-    }
+    if (!next || (*next & 0xC0) != 0x80) return;
   }
 }
 
@@ -409,20 +415,9 @@ KeyStroke PosixConsole::ReadControlSequence() {
 
 // --- Output ---
 
-void PosixConsole::WriteByte(std::uint8_t byte) {
-  for (int tries = 0; tries < 3; ++tries) {
-    const ssize_t put = write(output_, &byte, 1);
-    if (put == 1) return;
-    if (put < 0 && errno == EINTR) continue;
-    // An output left non-blocking by another program is given a moment.
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd watch{output_, POLLOUT, 0};
-      poll(&watch, 1, 1000);
-      continue;
-    }
-    return; // a failure is passed over
-  }
-}
+// The one policy for an output that would block (blocking_write.h); a write
+// that fails is passed over.
+void PosixConsole::WriteByte(std::uint8_t byte) { (void)WriteAsBlocking(output_, {&byte, 1}); }
 
 void PosixConsole::ScreenOut(std::uint8_t character) { WriteByte(character); }
 
@@ -433,14 +428,10 @@ void PosixConsole::ConsoleOut(std::uint8_t byte) { WriteByte(byte); }
 // Discards what the terminal holds now: its input queue, and whatever reaches
 // it before the read.
 void PosixConsole::DiscardWaiting() {
-  pending_.reset();
-  tcflush(input_, TCIFLUSH);
+  RetryInterrupted([&] { return tcflush(input_, TCIFLUSH); });
   std::uint8_t sink[256];
   for (int rounds = 0; rounds < 64 && WaitForInput(0) == Wait::Ready; ++rounds) {
-    ssize_t got = 0;
-    do {
-      got = read(input_, sink, sizeof sink);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryInterrupted([&] { return read(input_, sink, sizeof sink); });
     if (got <= 0) break;
   }
   ForgetPoll();
@@ -448,7 +439,7 @@ void PosixConsole::DiscardWaiting() {
 
 void PosixConsole::FlushKeyboard() {
   if (!inputIsTerminal_) return;
-  const bool temporary = modes_.claimed == 0;
+  const bool temporary = keyMode_ == 0;
   if (temporary) ClaimConsole();
   // Discarded until the input has been quiet for a while, so that the rest of
   // a keystroke whose bytes are still arriving goes too.
@@ -459,21 +450,32 @@ void PosixConsole::FlushKeyboard() {
 }
 
 std::uint8_t PosixConsole::FlushAndReadKey() {
-  const bool temporary = inputIsTerminal_ && modes_.claimed == 0;
+  const bool temporary = inputIsTerminal_ && keyMode_ == 0;
   if (temporary) ClaimConsole();
   if (inputIsTerminal_) DiscardWaiting();
   std::uint8_t key = 0;
   // Blocks in the poll until a key comes; a hang-up ends the wait with 0. A
-  // readable input that keeps giving nothing (the end of a file) ends it too.
+  // readable input that keeps giving nothing (the end of a file) ends it too,
+  // and so does a poll that keeps failing (after a short rest between asks).
+  std::int64_t failingSince = -1;
   for (int empty = 0; empty < 100;) {
-    if (WaitForInput(-1) != Wait::Ready) break;
+    const Wait wait = WaitForInput(-1);
+    if (wait == Wait::Failed) {
+      const std::int64_t now = ReadMonotonicClock();
+      if (failingSince < 0) failingSince = now;
+      if (now - failingSince >= kFailingPollBound) break;
+      Rest(kFailedPollRestNs);
+      continue;
+    }
+    failingSince = -1;
+    if (wait != Wait::Ready) break;
     std::uint8_t byte = 0;
-    const ssize_t got = read(input_, &byte, 1);
+    const ssize_t got = RetryInterrupted([&] { return read(input_, &byte, 1); });
     if (got == 1) {
       key = byte;
       break;
     }
-    if (got < 0 && errno != EINTR && errno != EAGAIN) break;
+    if (got < 0 && errno != EAGAIN) break;
     if (got == 0) ++empty;
   }
   ForgetPoll();
@@ -495,31 +497,38 @@ void PosixConsole::InstallBreakHandler() {
   sigaction(SIGINT, &ignore, nullptr);
 }
 
+// The run's handlers for every signal that would end the process, for the
+// stop and for the continue. A signal that the run found ignored stays
+// ignored: it would not end the process (a run under nohup keeps running when
+// the terminal hangs up). Every handler runs with all signals blocked, on the
+// alternate stack.
 void PosixConsole::InstallCriticalHandler() {
   if (handlersInstalled_) return;
-  handledModes.store(&modes_);
+  SetUpAlternateStack();
   struct sigaction handler {};
-  sigemptyset(&handler.sa_mask);
-  for (int signal : kHandledSignals) sigaddset(&handler.sa_mask, signal);
-  handler.sa_flags = SA_RESTART;
-  for (int i = 0; i < kHandledCount; ++i) {
-    const int signal = kHandledSignals[i];
-    if (signal == SIGTSTP) {
-      handler.sa_handler = StopBySignal;
-    } else if (signal == SIGCONT) {
-      handler.sa_handler = ContinueBySignal;
-    } else {
-      handler.sa_handler = EndBySignal;
-    }
-    sigaction(signal, &handler, &savedActions_[i]);
-  }
+  sigfillset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART | SA_ONSTACK;
+  const auto install = [&](int signal, void (*function)(int), bool keepIgnored) {
+    struct sigaction found {};
+    if (sigaction(signal, nullptr, &found) != 0) return;
+    if (keepIgnored && (found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) return;
+    handler.sa_handler = function;
+    if (sigaction(signal, &handler, &savedActions_[signal]) == 0) installed_[signal] = true;
+  };
+  for (const int signal : kEndingSignals) install(signal, EndBySignal, true);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal, EndBySignal, true);
+  install(SIGTSTP, StopBySignal, true);
+  install(SIGCONT, ContinueBySignal, false);
   handlersInstalled_ = true;
 }
 
 void PosixConsole::RestoreCriticalHandler() {
   if (!handlersInstalled_) return;
-  for (int i = 0; i < kHandledCount; ++i) sigaction(kHandledSignals[i], &savedActions_[i], nullptr);
-  handledModes.store(nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (!installed_[signal]) continue;
+    sigaction(signal, &savedActions_[signal], nullptr);
+    installed_[signal] = false;
+  }
   handlersInstalled_ = false;
 }
 

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <signal.h>
-#include <termios.h>
 
 #include <cstdint>
 #include <optional>
 
+#include "platform/posix/terminal_settings.h"
 #include "runtime/platform.h"
 
 namespace korvalt {
@@ -21,24 +21,20 @@ using MonotonicNanoseconds = std::int64_t (*)();
 // The host's monotonic clock, read without a system call.
 std::int64_t ReadMonotonicClock();
 
-// The key poll reads the clock once in this many polls; it asks the terminal
-// for real when the clock shows that a millisecond has passed.
-inline constexpr int kPollsPerClockRead = 16;
+// The key poll asks the terminal when this much time has passed since it last
+// asked (and always on the first poll and after a short read of the batch), so
+// a key that has waited this long when a poll begins is found by that poll.
+inline constexpr std::int64_t kKeyAskSpacing = 1'000'000; // 1 ms in nanoseconds
 
-// The terminal's settings as the run found them and as the run wants them,
-// kept where the signal handlers can reach them.
-struct TerminalModes {
-  int fd = -1;                       // the input terminal
-  termios found{};                   // the settings found at the claim
-  termios keyMode{};                 // the run's key mode
-  volatile sig_atomic_t claimed = 0; // the run's mode was applied and not yet put back
-};
+// A terminal whose poll has failed at every ask for this long is taken as one
+// that hung up, which counts as a key.
+inline constexpr std::int64_t kFailingPollBound = 1'000'000'000; // 1 s in nanoseconds
 
 class PosixConsole {
  public:
   // The console on the input and output descriptors given; the clock serves
-  // the key poll's spacing of its real checks. Ignores SIGPIPE from here on:
-  // a closed pipe never ends the run.
+  // the key poll's spacing of its asks. Ignores SIGPIPE from here on: a
+  // closed pipe never ends the run.
   explicit PosixConsole(int input = 0, int output = 1, MonotonicNanoseconds clock = ReadMonotonicClock);
   ~PosixConsole();
   PosixConsole(const PosixConsole&) = delete;
@@ -58,20 +54,20 @@ class PosixConsole {
   void InstallCriticalHandler();
   void RestoreCriticalHandler();
 
-  // Told by the platform when a positioned read of the batch came back short,
-  // so that the next key poll asks the terminal for real.
+  // Told by the platform when a read of the batch came back short, so that
+  // the next key poll asks the terminal whatever the clock says.
   void NoteShortRead();
 
- private:
-  // The signals whose handlers put the terminal back: those that end the
-  // process, the stop and the continue.
-  static constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
-  static constexpr int kHandledCount = static_cast<int>(sizeof kHandledSignals / sizeof kHandledSignals[0]);
+  // The terminal whose keys are the run's keys, for the waits of the files
+  // layer to watch; -1 when the input is not a terminal.
+  int KeyTerminal() const { return inputIsTerminal_ ? input_ : -1; }
 
+ private:
   // How a wait for the input ended.
-  enum class Wait : std::uint8_t { Ready, Quiet, HungUp };
+  enum class Wait : std::uint8_t { Ready, Quiet, HungUp, Failed };
 
   Wait WaitForInput(int timeoutMs);
+  bool AskTerminal(std::int64_t now);
   std::optional<std::uint8_t> NextByte(int timeoutMs);
   KeyStroke ReadEscapeSequence(bool afterMeta = false);
   void TakeCharacterRest(std::uint8_t lead);
@@ -84,15 +80,17 @@ class PosixConsole {
   int output_;
   bool inputIsTerminal_;
   MonotonicNanoseconds clock_;
-  TerminalModes modes_;
+  TerminalChange keyMode_ = 0; // the key mode in force on the input terminal, 0 when not
+  bool utf8Input_ = false;     // the terminal's input is UTF-8 (IUTF8): a character may take several bytes
   bool breakChecking_ = true;  // this host has no extended break checking; the value is kept
-  bool keySeen_ = false;       // the last real check found a key not yet taken
-  std::optional<std::uint8_t> pending_; // a byte read ahead that begins the next keystroke
+  bool keySeen_ = false;       // the last ask found a key (or a hang-up) not yet taken
   bool mustAsk_ = true;        // the next poll asks the terminal whatever the clock says
-  std::int64_t lastCheck_ = 0; // clock reading of the last real check
-  int pollsBeforeClock_ = kPollsPerClockRead; // polls left until the clock is read again
+  std::int64_t lastAsk_ = 0;   // clock reading at the last ask
+  bool failing_ = false;       // the asks since failingSince_ have all failed
+  std::int64_t failingSince_ = 0;
   bool handlersInstalled_ = false;
-  struct sigaction savedActions_[kHandledCount] = {};
+  bool installed_[NSIG] = {};             // the run's handler is in place for the signal
+  struct sigaction savedActions_[NSIG] = {}; // the disposition found, for those installed
 };
 
 } // namespace korvalt

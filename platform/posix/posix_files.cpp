@@ -26,7 +26,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/posix/blocking_write.h"
 #include "platform/posix/host_errors.h"
+#include "platform/posix/terminal_settings.h"
 #include "runtime/bytes.h"
 #include "runtime/file_name.h"
 
@@ -274,10 +276,35 @@ ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
   }
 }
 
+// How the wait of a pipe, FIFO or device named as the batch ended.
+enum class BatchWait : std::uint8_t { Ready, Key };
+
+// Waits until the batch has something to deliver (bytes, its end, or an
+// error) or a key is typed at the input terminal. The batch is asked first,
+// so a terminal named as the batch that is the input terminal too gives its
+// bytes to the batch. A FIFO opened before any writer came has nothing to
+// deliver until a writer writes or goes, which is the wait its open would
+// have made. When the host cannot wait on both (a failing poll), the read
+// goes ahead and waits as it would have without a key to watch.
+BatchWait AwaitBatchOrKey(int fd, int keyTerminal) {
+  pollfd watch[2] = {{fd, POLLIN, 0}, {keyTerminal, POLLIN, 0}};
+  for (;;) {
+    const int ready = RetryInterrupted([&] { return poll(watch, 2, -1); });
+    if (ready < 0 || watch[0].revents != 0) return BatchWait::Ready;
+    if (watch[1].revents != 0) return BatchWait::Key;
+  }
+}
+
+// Clears O_NONBLOCK, so that the descriptor's reads wait as the run expects.
+void MakeBlocking(int fd) {
+  const int flags = RetryInterrupted([&] { return fcntl(fd, F_GETFL); });
+  if (flags >= 0) RetryInterrupted([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+}
+
 // What isatty tells, asked through the retrying of interrupted calls.
 bool IsTerminal(int fd) {
   termios settings{};
-  return RetryInterrupted([&] { return tcgetattr(fd, &settings); }) == 0;
+  return ReadTerminalSettings(fd, settings);
 }
 
 DeviceKind DeviceKindOf(int fd) {
@@ -299,9 +326,6 @@ termios RawSettings(termios settings) {
   return settings;
 }
 
-int SetTerminal(int fd, const termios& settings) {
-  return RetryInterrupted([&] { return tcsetattr(fd, TCSANOW, &settings); });
-}
 
 template <class Byte>
 std::span<Byte> AtMost16Bits(std::span<Byte> bytes) {
@@ -376,8 +400,13 @@ Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
   }
   const DeviceKind device = S_ISCHR(status.st_mode) ? DeviceKind::Character : DeviceKind::Disk;
 
-  const int fd = OpenRetrying(path, OpenFlags(path, access) | O_CLOEXEC | O_NOCTTY);
+  // With a key to watch, a FIFO or a device never waits in its open (a FIFO
+  // would wait there for a writer, where no key could end the wait): it opens
+  // at once, and the wait comes with its first read, which a key ends.
+  const bool opensAtOnce = keyTerminal_ >= 0 && (pipe || device == DeviceKind::Character);
+  const int fd = OpenRetrying(path, OpenFlags(path, access) | O_CLOEXEC | O_NOCTTY | (opensAtOnce ? O_NONBLOCK : 0));
   if (fd < 0) return {0, FoundEntryFailure(errno, device)};
+  if (opensAtOnce) MakeBlocking(fd);
 
   // The descriptor tells what was opened in the end; the name may have
   // changed since. The host lets a directory open for reading: refused.
@@ -443,7 +472,8 @@ Failure PosixFiles::CloseFile(Handle handle) {
   const int fd = handle;
   DeviceKind device = DeviceKind::Disk;
   if (OpenHandle* open = Find(handle)) {
-    if (open->savedTerminal) SetTerminal(fd, *open->savedTerminal);
+    // A put-back that the host refuses is tried again at the process end.
+    if (open->rawMode != 0) PutBackTerminal(open->rawMode);
     if (open->kind == Kind::Device) device = DeviceKind::Character;
     open_.erase(open_.begin() + (open - open_.data()));
   }
@@ -455,6 +485,7 @@ Failure PosixFiles::CloseFile(Handle handle) {
 
 Result<std::uint16_t> PosixFiles::ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) {
   buffer = AtMost16Bits(buffer);
+  keyEndedWait_ = false;
   OpenHandle* open = Find(handle);
   // A handle that was not opened here has no known kind or position.
   if (open == nullptr) return {0, Failure::Refuse(Refusal::Other)};
@@ -462,7 +493,7 @@ Result<std::uint16_t> PosixFiles::ReadAt(Handle handle, std::uint32_t offset, st
   if (open->kind == Kind::Pipe) return ReadPipeAt(*open, offset, buffer);
   if (open->kind == Kind::Device) {
     // A device has no position: one read delivers what it gives.
-    const ssize_t n = ReadRetrying(open->fd, buffer.data(), buffer.size());
+    const ssize_t n = ReadWaiting(open->fd, buffer.data(), buffer.size());
     if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Character)};
     return {static_cast<std::uint16_t>(n), Failure::None()};
   }
@@ -499,6 +530,11 @@ Result<std::uint16_t> PosixFiles::ReadPipeAt(OpenHandle& open, std::uint64_t off
   }
   const Result<std::uint16_t> read = ReadPipeOn(open, offset + delivered, buffer.subspan(delivered));
   if (!read.ok()) return read;
+  if (keyEndedWait_) {
+    // Nothing kept: the bytes read before the key were the walk's last.
+    open.kept.clear();
+    return {0, Failure::None()};
+  }
   delivered += read.value;
   open.kept.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delivered));
   return {static_cast<std::uint16_t>(delivered), Failure::None()};
@@ -511,14 +547,14 @@ Result<std::uint16_t> PosixFiles::ReadPipeOn(OpenHandle& open, std::uint64_t off
   while (open.consumed < offset) {
     const std::uint64_t gap = offset - open.consumed;
     const std::size_t count = gap < dropped.size() ? static_cast<std::size_t>(gap) : dropped.size();
-    const ssize_t n = ReadRetrying(open.fd, dropped.data(), count);
+    const ssize_t n = ReadWaiting(open.fd, dropped.data(), count);
     if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
     if (n == 0) return {0, Failure::None()}; // the pipe ended before the offset
     open.consumed += static_cast<std::uint64_t>(n);
   }
   std::size_t delivered = 0;
   while (delivered < buffer.size()) {
-    const ssize_t n = ReadRetrying(open.fd, buffer.data() + delivered, buffer.size() - delivered);
+    const ssize_t n = ReadWaiting(open.fd, buffer.data() + delivered, buffer.size() - delivered);
     if (n < 0) return {0, HostFailure(errno, HostCall::Read, DeviceKind::Disk)};
     if (n == 0) break;
     delivered += static_cast<std::size_t>(n);
@@ -527,9 +563,15 @@ Result<std::uint16_t> PosixFiles::ReadPipeOn(OpenHandle& open, std::uint64_t off
   return {static_cast<std::uint16_t>(delivered), Failure::None()};
 }
 
+// A device named as the batch waits as ReadWaiting says; any other handle
+// (standard input, redirected) waits as the host's read does.
 Result<std::uint16_t> PosixFiles::ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
   buffer = AtMost16Bits(buffer);
-  const ssize_t n = ReadRetrying(handle, buffer.data(), buffer.size());
+  keyEndedWait_ = false;
+  const OpenHandle* open = Find(handle);
+  const bool batch = open != nullptr && open->kind != Kind::File;
+  const ssize_t n = batch ? ReadWaiting(handle, buffer.data(), buffer.size())
+                          : ReadRetrying(handle, buffer.data(), buffer.size());
   if (n < 0) {
     const int error = errno;
     return {0, HostFailure(error, HostCall::Read, DeviceKindOf(handle))};
@@ -537,24 +579,14 @@ Result<std::uint16_t> PosixFiles::ReadBytes(Handle handle, std::span<std::uint8_
   return {static_cast<std::uint16_t>(n), Failure::None()};
 }
 
+// Written by the one policy for an output that would block (blocking_write.h).
+// A write that writes nothing: the count says so, and the caller goes on.
 Result<std::uint16_t> PosixFiles::WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   bytes = AtMost16Bits(bytes);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = RetryInterrupted([&] { return write(handle, bytes.data() + written, bytes.size() - written); });
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      AwaitReady(handle, POLLOUT);
-      continue;
-    }
-    if (n < 0) {
-      const int error = errno;
-      return {static_cast<std::uint16_t>(written), HostFailure(error, HostCall::Write, DeviceKindOf(handle))};
-    }
-    // A write that writes nothing: the count says so, and the caller goes on.
-    if (n == 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  return {static_cast<std::uint16_t>(written), Failure::None()};
+  const WriteOutcome outcome = WriteAsBlocking(handle, bytes);
+  const auto written = static_cast<std::uint16_t>(outcome.written);
+  if (outcome.error != 0) return {written, HostFailure(outcome.error, HostCall::Write, DeviceKindOf(handle))};
+  return {written, Failure::None()};
 }
 
 Result<DeviceInformation> PosixFiles::DeviceInfo(Handle handle) {
@@ -576,16 +608,31 @@ Failure PosixFiles::SetRawMode(Handle handle) {
   // Only a handle opened here can have its settings put back at its close.
   if (open == nullptr) return Failure::Refuse(Refusal::Other);
   termios settings{};
-  if (RetryInterrupted([&] { return tcgetattr(open->fd, &settings); }) != 0) {
+  if (!ReadTerminalSettings(open->fd, settings)) {
     // A device that is not a terminal passes its bytes unchanged already.
     if (errno == ENOTTY || errno == EINVAL) return Failure::None();
     return HostFailure(errno, HostCall::Inquire, DeviceKind::Character);
   }
-  if (!open->savedTerminal) open->savedTerminal = settings;
-  if (SetTerminal(open->fd, RawSettings(settings)) != 0) {
-    return HostFailure(errno, HostCall::Inquire, DeviceKind::Character);
-  }
+  // Raw already: the settings found before the first change are the ones put back.
+  if (open->rawMode != 0) return Failure::None();
+  // Kept in the record of changed terminals, which every end puts back: the
+  // close, the end of the process, and every signal that ends or stops it.
+  open->rawMode = ChangeTerminal(open->fd, settings, RawSettings(settings));
+  if (open->rawMode == 0) return HostFailure(errno, HostCall::Inquire, DeviceKind::Character);
   return Failure::None();
+}
+
+// One read of a pipe, FIFO or device named as the batch. While it waits, a
+// key at the input terminal ends the wait: nothing is read, and the read that
+// asked delivers nothing, as at the end of the batch. The walk therefore ends
+// in the pass whose read waited, and that pass's key poll finds the key and
+// takes it, as it would have found it after the read.
+ssize_t PosixFiles::ReadWaiting(int fd, void* buffer, std::size_t count) {
+  if (keyTerminal_ >= 0 && AwaitBatchOrKey(fd, keyTerminal_) == BatchWait::Key) {
+    keyEndedWait_ = true;
+    return 0;
+  }
+  return ReadRetrying(fd, buffer, count);
 }
 
 // The host keeps no disk buffers that a program could reset: writes reach

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/terminal_settings.h"
 #include "runtime/platform.h"
 
 namespace korvalt {
@@ -49,6 +50,10 @@ class PosixFiles {
   Failure SetRawMode(Handle handle);
   void ResetDisk();
 
+  // The input terminal whose keys end the waits of a pipe, FIFO or device
+  // named as the batch (its open and its reads); -1, the start, for none.
+  void WatchKeysOn(int terminal) { keyTerminal_ = terminal; }
+
  private:
   // What an opened handle is, which decides how a positioned read works.
   enum class Kind : std::uint8_t { File, Pipe, Device };
@@ -59,7 +64,7 @@ class PosixFiles {
     Kind kind = Kind::File;
     std::uint64_t consumed = 0;            // a pipe: bytes read from it so far
     std::vector<std::uint8_t> kept;        // a pipe: the bytes of the last read, which end at `consumed`
-    std::optional<termios> savedTerminal;  // a terminal switched to raw mode: its settings before
+    TerminalChange rawMode = 0;            // a terminal switched to raw mode: its change in the record
   };
 
   OpenHandle* Find(Handle handle);
@@ -67,8 +72,11 @@ class PosixFiles {
   Result<Handle> Adopt(int fd, Kind kind);
   Result<std::uint16_t> ReadPipeAt(OpenHandle& open, std::uint64_t offset, std::span<std::uint8_t> buffer);
   Result<std::uint16_t> ReadPipeOn(OpenHandle& open, std::uint64_t offset, std::span<std::uint8_t> buffer);
+  ssize_t ReadWaiting(int fd, void* buffer, std::size_t count);
 
   std::vector<OpenHandle> open_; // the handles opened here and not yet closed
+  int keyTerminal_ = -1;         // see WatchKeysOn
+  bool keyEndedWait_ = false;    // a key ended the wait of the read being made
 };
 
 } // namespace korvalt

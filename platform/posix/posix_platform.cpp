@@ -7,9 +7,14 @@
 
 #include <cstdlib>
 
+#include "platform/posix/terminal_settings.h"
+
 namespace korvalt {
 
 PosixPlatform::PosixPlatform(int argc, char** argv) {
+  // The waits of a pipe, FIFO or device named as the batch end on a key at
+  // the input terminal, as the walk's key poll would find it.
+  files_.WatchKeysOn(console_.KeyTerminal());
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail_.push_back(' ');
     tail_.append(argv[i]);
@@ -21,13 +26,17 @@ PlatformVersion PosixPlatform::Version() { return {6, 22}; }
 
 void PosixPlatform::PlainProgramEnd() {
   console_.ReleaseConsole();
+  PutBackEveryTerminal();
   _exit(0);
 }
 
 void PosixPlatform::EndProcess(std::uint8_t exitCode) {
   // The platform puts back what the process changed when it ends; on this
-  // host that includes a terminal still in the run's key mode.
+  // host that includes every terminal still in the run's settings (after a
+  // memory-system error, which skips the put-backs) and every put-back that
+  // the host refused when it was first tried.
   console_.ReleaseConsole();
+  PutBackEveryTerminal();
   _exit(exitCode);
 }
 
@@ -35,6 +44,15 @@ std::span<char> PosixPlatform::CommandTail() { return {tail_.data(), tail_.size(
 
 Result<std::uint16_t> PosixPlatform::ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) {
   const auto result = files_.ReadAt(handle, offset, buffer);
+  if (!result.ok() || result.value < buffer.size()) console_.NoteShortRead();
+  return result;
+}
+
+// A device delivers what it gives; a short delivery ends the walk in this
+// pass, so its key poll asks the terminal at once, as after a short read of a
+// file.
+Result<std::uint16_t> PosixPlatform::ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
+  const auto result = files_.ReadBytes(handle, buffer);
   if (!result.ok() || result.value < buffer.size()) console_.NoteShortRead();
   return result;
 }

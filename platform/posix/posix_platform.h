@@ -32,9 +32,7 @@ class PosixPlatform final : public Platform {
   Result<Handle> CreateFile(std::string_view fullName) override { return files_.CreateFile(fullName); }
   Failure CloseFile(Handle handle) override { return files_.CloseFile(handle); }
   Result<std::uint16_t> ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) override;
-  Result<std::uint16_t> ReadBytes(Handle handle, std::span<std::uint8_t> buffer) override {
-    return files_.ReadBytes(handle, buffer);
-  }
+  Result<std::uint16_t> ReadBytes(Handle handle, std::span<std::uint8_t> buffer) override;
   Result<std::uint16_t> WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) override {
     return files_.WriteBytes(handle, bytes);
   }

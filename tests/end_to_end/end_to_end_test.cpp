@@ -573,9 +573,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndlessCase{"CtrlCIsAKey", EndlessBatch(), "\x03"},
         EndlessCase{"CtrlBackslashIsAKey", EndlessBatch(), "\x1c"},
         EndlessCase{"CursorKeyIsTakenWhole", EndlessBatch(), "\x1b[A"},
-        // A character of several bytes (an umlaut on a UTF-8 terminal), and a
-        // cursor key behind a Meta prefix: neither leaves a byte behind.
-        EndlessCase{"UmlautIsTakenWhole", EndlessBatch(), "\xc3\xa4"},
+        // A cursor key behind a Meta prefix leaves no byte behind. (A character
+        // of several bytes is one keystroke only on a terminal in UTF-8 mode,
+        // which this harness's terminal is not: see keys_and_waits_test.cpp.)
         EndlessCase{"MetaCursorKeyIsTakenWhole", EndlessBatch(), "\x1b\x1b[A"}),
     CaseName());
 

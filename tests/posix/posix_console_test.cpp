@@ -3,6 +3,7 @@
 // reads the settings back from the slave. The signal handling runs in forked
 // children, so that the test process keeps its own dispositions.
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace korvalt {
 
@@ -118,6 +120,20 @@ class ConsoleOnPty : public ::testing::Test {
     close(master_);
     master_ = -1;
   }
+  // Takes every byte waiting in the slave's input (the console in key mode,
+  // whose reads never wait), until the input has been quiet for a while.
+  std::string Waiting() const {
+    std::string bytes;
+    char buffer[64];
+    for (;;) {
+      pollfd watch{slave_, POLLIN, 0};
+      if (poll(&watch, 1, 100) != 1) break;
+      const ssize_t got = read(slave_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
   // Types the keys from another thread once a wait has begun; hangs the
   // terminal up if the wait has not ended two seconds later, so that a fault
   // fails the test instead of blocking it.
@@ -213,24 +229,36 @@ TEST_F(ConsoleOnPty, FirstPollFindsAKeyThatWaitsBeforeIt) {
   EXPECT_EQ(console.ReadKey(), (KeyStroke{'x', 0}));
 }
 
-TEST_F(ConsoleOnPty, PollAnswersFromItsLastCheckForAMillisecondAndKeepsASeenKey) {
+// A key that has waited a millisecond when a poll begins is found by that
+// very poll, however many polls came before it and however slow they are.
+TEST_F(ConsoleOnPty, PollAsksAtTheFirstPollAMillisecondAfterTheLastAskAndKeepsASeenKey) {
   frozenNow = 5'000'000;
   PosixConsole console(slave_, slave_, FrozenClock);
   console.ClaimConsole();
   EXPECT_FALSE(console.KeyWaiting()); // nothing typed
   Type("k");
   ASSERT_TRUE(Arrived());
-  EXPECT_FALSE(console.KeyWaiting()); // answered from the check just made
-  frozenNow += 999'999;
-  for (int i = 0; i < 2 * kPollsPerClockRead; ++i) EXPECT_FALSE(console.KeyWaiting()) << i;
+  EXPECT_FALSE(console.KeyWaiting()); // answered from the ask just made
+  frozenNow += kKeyAskSpacing - 1;
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(console.KeyWaiting()) << i;
   frozenNow += 1;
-  // A millisecond on: asked for real by the next poll that reads the clock.
-  bool seen = false;
-  for (int i = 0; i < kPollsPerClockRead && !seen; ++i) seen = console.KeyWaiting();
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(console.KeyWaiting());
   EXPECT_TRUE(console.KeyWaiting()); // seen and not taken: still waiting
   EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
   EXPECT_FALSE(console.KeyWaiting()); // asked again after the key was taken
+
+  // A walk whose every pass takes longer than a millisecond (a slow pipe):
+  // every poll asks, so a key typed between two polls ends the next one.
+  for (int pass = 1; pass <= 5; ++pass) {
+    frozenNow += 100'000'000;
+    if (pass == 3) {
+      Type("q");
+      ASSERT_TRUE(Arrived());
+    }
+    EXPECT_EQ(console.KeyWaiting(), pass >= 3) << "pass " << pass;
+    if (pass >= 3) break;
+  }
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{'q', 0}));
 }
 
 TEST_F(ConsoleOnPty, PollAsksAtOnceAfterAShortRead) {
@@ -285,8 +313,12 @@ struct KeystrokeCase {
   const char* name;
   std::string_view bytes;
   KeyStroke key;
-  bool alone = false; // the next key can only be told apart when typed later
+  bool alone = false;          // the next key can only be told apart when typed later
+  bool utf8 = false;           // the terminal's input is in UTF-8 mode (IUTF8)
+  std::string_view leftover{}; // the typed bytes that must stay for the next reader
 };
+
+void PrintTo(const KeystrokeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
 constexpr std::uint8_t kHome = 0x47, kEnd = 0x4F, kPgUp = 0x49, kPgDn = 0x51, kInsert = 0x52, kDelete = 0x53;
@@ -300,9 +332,23 @@ const KeystrokeCase kKeystrokes[] = {
     {"CtrlBackslash", "\x1c", {28, 0}},
     {"Backspace", "\x7f", {127, 0}},
     {"ByteAbove127", "\xe4", {0xE4, 0}},
-    {"TwoByteCharacter", "\xc3\xa4", {0xC3, 0}},
-    {"ThreeByteCharacter", "\xe2\x82\xac", {0xE2, 0}},
-    {"FourByteCharacter", "\xf0\x9f\x98\x80", {0xF0, 0}},
+    // A terminal not in UTF-8 mode sends one byte per character: the bytes
+    // after the first are further keys, left byte for byte.
+    {.name = "ByteAbove127ThenLetters", .bytes = "\xe4" "bc", .key = {0xE4, 0}, .leftover = "bc"},
+    {.name = "ByteAbove127ThenAUtf8Character", .bytes = "\xe4\xc3\xa4" "c", .key = {0xE4, 0},
+     .leftover = "\xc3\xa4" "c"},
+    {.name = "LeadByteOfAnotherTerminal", .bytes = "\xc3\xa4", .key = {0xC3, 0}, .leftover = "\xa4"},
+    // On a UTF-8 terminal a character is taken whole, and no more of what follows.
+    {.name = "TwoByteCharacter", .bytes = "\xc3\xa4", .key = {0xC3, 0}, .utf8 = true},
+    {.name = "ThreeByteCharacter", .bytes = "\xe2\x82\xac", .key = {0xE2, 0}, .utf8 = true},
+    {.name = "FourByteCharacter", .bytes = "\xf0\x9f\x98\x80", .key = {0xF0, 0}, .utf8 = true},
+    {.name = "TwoByteCharacterThenAnother", .bytes = "\xc3\xa4\xc3\xb6", .key = {0xC3, 0}, .utf8 = true,
+     .leftover = "\xc3\xb6"},
+    {.name = "ByteBelowC2OnAUtf8Terminal", .bytes = "\xa4" "b", .key = {0xA4, 0}, .utf8 = true, .leftover = "b"},
+    // Text that is not UTF-8 from a terminal that says it is: the byte that
+    // cannot continue the character is taken with it, and nothing more.
+    {.name = "BrokenCharacterOnAUtf8Terminal", .bytes = "\xe4" "bc", .key = {0xE4, 0}, .utf8 = true,
+     .leftover = "c"},
     {"MetaUp", "\x1b\x1b[A", {0, kUp}},
     {"MetaF1", "\x1b\x1b[11~", {0, 0x3B}},
     {"EscapeAlone", "\x1b", {27, 0}, true},
@@ -353,8 +399,17 @@ const KeystrokeCase kKeystrokes[] = {
 
 class ConsoleKeystroke : public ConsoleOnPty, public ::testing::WithParamInterface<KeystrokeCase> {};
 
-TEST_P(ConsoleKeystroke, IsTakenWholeAndTheNextKeyStaysIntact) {
+// The keystroke is taken whole and nothing beyond it: every byte typed after
+// it is still in the terminal afterwards, for the next reader.
+TEST_P(ConsoleKeystroke, IsTakenWholeAndEveryLaterByteStays) {
   const KeystrokeCase& c = GetParam();
+  termios settings = Settings();
+  if (c.utf8) {
+    settings.c_iflag |= IUTF8;
+  } else {
+    settings.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+  }
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
   PosixConsole console(slave_, slave_);
   console.ClaimConsole();
   Type(c.bytes);
@@ -362,13 +417,8 @@ TEST_P(ConsoleKeystroke, IsTakenWholeAndTheNextKeyStaysIntact) {
   ASSERT_TRUE(Arrived());
   ASSERT_TRUE(console.KeyWaiting());
   EXPECT_EQ(console.ReadKey(), c.key);
-  if (c.alone) {
-    Type("z");
-    ASSERT_TRUE(Arrived());
-  }
-  ASSERT_TRUE(console.KeyWaiting());
-  EXPECT_EQ(console.ReadKey(), (KeyStroke{'z', 0}));
-  EXPECT_FALSE(console.KeyWaiting());
+  if (c.alone) Type("z");
+  EXPECT_EQ(Waiting(), std::string(c.leftover) + "z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ConsoleKeystroke, ::testing::ValuesIn(kKeystrokes),
@@ -505,33 +555,87 @@ TEST(PosixConsoleSignals, ClosedPipeDoesNotEndTheProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
-TEST(PosixConsoleSignals, RestoreCriticalHandlerPutsBackTheDispositionsFound) {
+extern "C" void NoteSignal(int) {}
+
+// The run's handlers take over every signal that would end the process, the
+// stop and the continue, but a signal found ignored stays ignored (it would
+// not end the process); the restore puts back every disposition found.
+TEST(PosixConsoleSignals, HandlersTakeOverEndingSignalsKeepIgnoredOnesAndAreRestored) {
   const int status = StatusOfChild([] {
+    struct sigaction note {};
+    note.sa_handler = NoteSignal;
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGHUP, &note, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGHUP, &ignore, nullptr);
+    sigaction(SIGUSR1, &ignore, nullptr);
+    const auto handlerOf = [](int signal) {
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      return now.sa_handler;
+    };
+    // A sanitizer may have its own handler for the fault signals: what was
+    // there before is what must come back.
+    const std::vector<int> taken = {SIGHUP,  SIGTERM,  SIGQUIT,  SIGSEGV, SIGXCPU,
+                                    SIGALRM, SIGRTMIN, SIGRTMAX, SIGTSTP, SIGCONT};
+    std::vector<void (*)(int)> before;
+    for (const int signal : taken) before.push_back(handlerOf(signal));
+    const auto interrupt = handlerOf(SIGINT);
     PosixConsole console(0, 1);
     console.InstallCriticalHandler();
-    struct sigaction during {};
-    sigaction(SIGHUP, nullptr, &during);
+    bool ok = true;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      ok = ok && handlerOf(taken[i]) != before[i] && handlerOf(taken[i]) != SIG_IGN && handlerOf(taken[i]) != SIG_DFL;
+    }
+    ok = ok && handlerOf(SIGUSR1) == SIG_IGN && handlerOf(SIGINT) == interrupt;
     console.RestoreCriticalHandler();
-    struct sigaction after {};
-    sigaction(SIGHUP, nullptr, &after);
-    struct sigaction term {};
-    sigaction(SIGTERM, nullptr, &term);
-    const bool ok = during.sa_handler != SIG_IGN && after.sa_handler == SIG_IGN && term.sa_handler == SIG_DFL;
+    for (std::size_t i = 0; i < taken.size(); ++i) ok = ok && handlerOf(taken[i]) == before[i];
+    ok = ok && handlerOf(SIGHUP) == NoteSignal && handlerOf(SIGUSR1) == SIG_IGN;
     return ok ? 7 : 8;
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+// Raw mode as the files layer sets it on a terminal named as the batch.
+bool InRawMode(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (t.c_oflag & OPOST) == 0 && t.c_cc[VMIN] == 1;
+}
+
+// Where the child's batch is: none, a second terminal, or the input terminal
+// itself (as /dev/tty names it).
+enum class Batch { None, OtherTerminal, InputTerminal };
+
 // A child that claims the console on the pty's slave with the run's handlers
-// in place, then waits to be signalled.
+// in place, opens the batch as the files layer does (a terminal switched to
+// raw mode), then waits to be signalled.
 class ConsoleSignalledChild : public ConsoleOnPty {
  protected:
-  void Start() {
+  void SetUp() override {
+    ConsoleOnPty::SetUp();
+    ASSERT_EQ(openpty(&otherMaster_, &otherSlave_, nullptr, nullptr, nullptr), 0);
+    otherFound_ = OtherSettings();
+  }
+  void TearDown() override {
+    if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    close(otherMaster_);
+    close(otherSlave_);
+    ConsoleOnPty::TearDown();
+  }
+
+  void Start(Batch batch = Batch::None) {
+    std::string name;
+    if (batch != Batch::None) {
+      // The platform's name of the terminal: C: and the path with backslashes.
+      const char* path = ttyname(batch == Batch::InputTerminal ? slave_ : otherSlave_);
+      ASSERT_NE(path, nullptr);
+      name = std::string("C:") + path;
+      for (char& c : name) c = c == '/' ? '\\' : c;
+    }
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     child_ = fork();
@@ -545,13 +649,18 @@ class ConsoleSignalledChild : public ConsoleOnPty {
       PosixConsole console(slave_, slave_);
       console.InstallCriticalHandler();
       console.ClaimConsole();
+      PosixFiles files;
+      if (!name.empty()) {
+        const Result<Handle> opened = files.OpenFile(name, Access::ReadOnly);
+        if (!opened.ok() || !files.SetRawMode(opened.value).ok()) _exit(2);
+      }
       alarm(10); // a child nobody ends dies by SIGALRM, which fails the test
       if (write(ready[1], "r", 1) != 1) _exit(1);
       for (;;) pause();
     }
     close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open the batch";
     close(ready[0]);
   }
   int Wait(int options = 0) {
@@ -559,36 +668,66 @@ class ConsoleSignalledChild : public ConsoleOnPty {
     EXPECT_EQ(waitpid(child_, &status, options), child_);
     return status;
   }
-  // Waits (bounded) until the slave's settings are or are not in key mode.
-  bool SettlesInKeyMode(bool wanted) {
+  termios OtherSettings() const {
+    termios t{};
+    EXPECT_EQ(tcgetattr(otherSlave_, &t), 0);
+    return t;
+  }
+  // Waits (bounded) until the terminal's settings are exactly those given.
+  ::testing::AssertionResult Settles(int fd, const termios& wanted) {
+    termios now{};
     for (int i = 0; i < 2000; ++i) {
-      if (InKeyMode(Settings()) == wanted) return true;
+      if (tcgetattr(fd, &now) == 0 && SameSettings(wanted, now)) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(1ms);
     }
-    return false;
+    return SameSettings(wanted, now);
   }
 
   pid_t child_ = -1;
+  int otherMaster_ = -1;
+  int otherSlave_ = -1;
+  termios otherFound_{};
 };
+
+std::string SignalName(int signal) {
+  if (signal == SIGRTMIN) return "RTMIN";
+  if (signal == SIGRTMAX) return "RTMAX";
+  return sigabbrev_np(signal);
+}
+
+// Every signal whose default action ends the process: the ones that come from
+// outside, the timers and limits, the faults, and the real-time signals.
+const int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,  SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,
+                              SIGSYS,  SIGIO,   SIGPWR,    SIGSTKFLT};
 
 class ConsoleEndingSignal : public ConsoleSignalledChild, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ConsoleEndingSignal, PutsTheTerminalBackThenEndsTheProcessBySameSignal) {
-  Start();
+TEST_P(ConsoleEndingSignal, PutsEveryChangedTerminalBackThenEndsTheProcessBySameSignal) {
+  Start(Batch::OtherTerminal);
   ASSERT_TRUE(InKeyMode(Settings()));
+  ASSERT_TRUE(InRawMode(OtherSettings()));
   kill(child_, GetParam());
   const int status = Wait();
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), GetParam());
-  EXPECT_TRUE(SameSettings(found_, Settings()));
+  EXPECT_TRUE(SameSettings(found_, Settings())) << "input terminal";
+  EXPECT_TRUE(SameSettings(otherFound_, OtherSettings())) << "batch terminal";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConsoleEndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleEndingSignal,
+                         ::testing::ValuesIn([] {
+                           std::vector<int> all(std::begin(kEndingSignals), std::end(kEndingSignals));
+                           all.push_back(SIGRTMIN);
+                           all.push_back(SIGRTMAX);
+                           return all;
+                         }()),
+                         [](const auto& row) { return SignalName(row.param); });
 
 TEST_F(ConsoleSignalledChild, StopPutsTheTerminalBackAndContinueAppliesTheKeyModeAgain) {
   Start();
-  ASSERT_TRUE(InKeyMode(Settings()));
+  const termios keyMode = Settings();
+  ASSERT_TRUE(InKeyMode(keyMode));
   kill(child_, SIGTSTP);
   const int stopped = Wait(WUNTRACED);
   ASSERT_TRUE(WIFSTOPPED(stopped));
@@ -596,14 +735,14 @@ TEST_F(ConsoleSignalledChild, StopPutsTheTerminalBackAndContinueAppliesTheKeyMod
   EXPECT_TRUE(SameSettings(found_, Settings()));
 
   kill(child_, SIGCONT);
-  EXPECT_TRUE(SettlesInKeyMode(true));
+  EXPECT_TRUE(Settles(slave_, keyMode));
 
   // Stopped and continued once more: the stop handler was armed again.
   kill(child_, SIGTSTP);
   ASSERT_TRUE(WIFSTOPPED(Wait(WUNTRACED)));
   EXPECT_TRUE(SameSettings(found_, Settings()));
   kill(child_, SIGCONT);
-  EXPECT_TRUE(SettlesInKeyMode(true));
+  EXPECT_TRUE(Settles(slave_, keyMode));
 
   kill(child_, SIGTERM);
   const int ended = Wait();
@@ -611,6 +750,50 @@ TEST_F(ConsoleSignalledChild, StopPutsTheTerminalBackAndContinueAppliesTheKeyMod
   EXPECT_EQ(WTERMSIG(ended), SIGTERM);
   EXPECT_TRUE(SameSettings(found_, Settings()));
 }
+
+// The stop puts back every terminal the run changed, and the resume gives
+// each exactly the settings it had in the run: the input terminal its key
+// mode, the batch terminal its raw mode; and where the batch is the input
+// terminal itself, the raw mode set last, not the key mode beneath it.
+struct StopCase {
+  const char* name;
+  Batch batch;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleStopAndResume : public ConsoleSignalledChild, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ConsoleStopAndResume, PutsBackEveryTerminalAndRestoresEachOnesSettingsFromTheRun) {
+  Start(GetParam().batch);
+  const termios inputDuring = Settings();
+  const termios otherDuring = OtherSettings();
+  if (GetParam().batch == Batch::InputTerminal) {
+    ASSERT_TRUE(InRawMode(inputDuring));
+  } else {
+    ASSERT_TRUE(InKeyMode(inputDuring));
+    ASSERT_TRUE(InRawMode(otherDuring));
+  }
+
+  kill(child_, SIGTSTP);
+  ASSERT_TRUE(WIFSTOPPED(Wait(WUNTRACED)));
+  EXPECT_TRUE(SameSettings(found_, Settings())) << "input terminal while stopped";
+  EXPECT_TRUE(SameSettings(otherFound_, OtherSettings())) << "batch terminal while stopped";
+
+  kill(child_, SIGCONT);
+  EXPECT_TRUE(Settles(slave_, inputDuring)) << "input terminal after the resume";
+  EXPECT_TRUE(Settles(otherSlave_, otherDuring)) << "batch terminal after the resume";
+
+  kill(child_, SIGTERM);
+  ASSERT_TRUE(WIFSIGNALED(Wait()));
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+  EXPECT_TRUE(SameSettings(otherFound_, OtherSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleStopAndResume,
+                         ::testing::Values(StopCase{"BatchOnAnotherTerminal", Batch::OtherTerminal},
+                                           StopCase{"BatchOnTheInputTerminal", Batch::InputTerminal}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace testing

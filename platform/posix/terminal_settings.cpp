@@ -1,0 +1,164 @@
+// Reading and setting a terminal's settings, and the record of the terminals
+// whose settings the run changed; see terminal_settings.h.
+#include "platform/posix/terminal_settings.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/host_errors.h"
+
+namespace korvalt {
+
+namespace {
+
+// One terminal whose settings the run changed.
+struct Change {
+  TerminalChange id = 0;
+  int fd = -1;          // the descriptor the change was made through
+  int ownFd = -1;       // the record's own descriptor, taken when a put-back failed
+  bool inForce = false; // the run's settings are wanted; false once only the put-back is
+  termios found{};      // the settings before the change
+  termios during{};     // the settings the run set
+};
+
+// Room for the input terminal and a batch terminal, with some to spare.
+constexpr int kCapacity = 8;
+
+// The changes in the order they were made. Changed only with every signal
+// blocked (AllSignalsBlocked), so a handler always finds it whole.
+Change changes[kCapacity];
+int changeCount = 0;
+TerminalChange lastId = 0;
+
+// Blocks every signal but SIGTTOU for the life of the object: no handler runs
+// while the record is being changed. SIGTTOU stays deliverable so that a
+// change made in the background still stops the process, as job control asks.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~AllSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+int DescriptorOf(const Change& change) { return change.ownFd >= 0 ? change.ownFd : change.fd; }
+
+int IndexOf(TerminalChange id) {
+  for (int i = 0; i < changeCount; ++i) {
+    if (changes[i].id == id) return i;
+  }
+  return -1;
+}
+
+void Remove(int index) {
+  for (int i = index; i + 1 < changeCount; ++i) changes[i] = changes[i + 1];
+  --changeCount;
+  changes[changeCount] = Change{};
+}
+
+// The put-back of one change, with every signal blocked.
+bool PutBackAt(int index) {
+  Change& change = changes[index];
+  if (SetTerminalSettings(DescriptorOf(change), change.found)) {
+    if (change.ownFd >= 0) CloseOnce(change.ownFd);
+    Remove(index);
+    return true;
+  }
+  const int error = errno;
+  change.inForce = false;
+  if (change.ownFd < 0) {
+    // The caller may close its descriptor now; the retry at the process end
+    // needs one that still names this terminal. Without one, a retry could
+    // reach whatever file took the number since, so the change is dropped.
+    change.ownFd = RetryInterrupted([&] { return fcntl(change.fd, F_DUPFD_CLOEXEC, 3); });
+    if (change.ownFd < 0) Remove(index);
+  }
+  errno = error;
+  return false;
+}
+
+// True when the run may set the terminal's settings now: it is in the
+// foreground of the terminal, or the terminal is not its controlling one.
+bool OursToSet(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground == -1 || foreground == getpgrp();
+}
+
+} // namespace
+
+bool ReadTerminalSettings(int fd, termios& settings) {
+  return RetryInterrupted([&] { return tcgetattr(fd, &settings); }) == 0;
+}
+
+bool SetTerminalSettings(int fd, const termios& settings, InBackground background) {
+  sigset_t before;
+  if (background == InBackground::Proceed) {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+  }
+  const bool done = RetryInterrupted([&] { return tcsetattr(fd, TCSANOW, &settings); }) == 0;
+  const int error = errno;
+  if (background == InBackground::Proceed) sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return done;
+}
+
+TerminalChange ChangeTerminal(int fd, const termios& found, const termios& during, InBackground background) {
+  AllSignalsBlocked block;
+  if (changeCount == kCapacity) {
+    errno = ENOMEM;
+    return 0;
+  }
+  // Recorded first, so that a signal from here on puts the found settings back.
+  Change& change = changes[changeCount++];
+  change.id = ++lastId;
+  change.fd = fd;
+  change.ownFd = -1;
+  change.inForce = true;
+  change.found = found;
+  change.during = during;
+  if (SetTerminalSettings(fd, during, background)) return change.id;
+  const int error = errno;
+  PutBackAt(changeCount - 1);
+  errno = error;
+  return 0;
+}
+
+bool PutBackTerminal(TerminalChange id) {
+  AllSignalsBlocked block;
+  const int index = IndexOf(id);
+  if (index < 0) return true;
+  return PutBackAt(index);
+}
+
+void PutBackEveryTerminal() {
+  const int savedErrno = errno;
+  for (int i = changeCount - 1; i >= 0; --i) SetTerminalSettings(DescriptorOf(changes[i]), changes[i].found);
+  errno = savedErrno;
+}
+
+void ApplyEveryTerminalAgain() {
+  const int savedErrno = errno;
+  for (int i = 0; i < changeCount; ++i) {
+    const Change& change = changes[i];
+    const int fd = DescriptorOf(change);
+    if (!OursToSet(fd)) continue;
+    SetTerminalSettings(fd, change.inForce ? change.during : change.found);
+  }
+  errno = savedErrno;
+}
+
+} // namespace korvalt

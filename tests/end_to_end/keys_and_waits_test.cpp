@@ -1,0 +1,608 @@
+// End-to-end tests of the built tool's keys, waits and terminal settings on
+// Linux, run as a user runs it from a terminal (a pseudo-terminal):
+// - a key is found by the first poll after it, however slow the walk (a FIFO
+//   fed one article at a time);
+// - a keystroke is read whole and no further, so the keys typed after it stay
+//   for the shell byte for byte, on a terminal in UTF-8 mode or not;
+// - a failing poll of the terminal is no key (faults injected with strace);
+// - a wait for the batch (a FIFO without a writer, a pipe or a terminal that
+//   sends nothing) ends on a key, with the report;
+// - every terminal whose settings the run changed is put back at every end:
+//   every signal that ends the process, a stop and a resume, and a put-back
+//   that the host refused once.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/end_to_end/pty_runner.h"
+
+namespace korvalt::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- Batches and what the tool prints ---
+
+// One article of `length` bytes behind its header.
+std::string Article(std::size_t length, int serial) {
+  std::string body = "Path: news.example.org!not-for-mail\nSubject: article " + std::to_string(serial) + "\n\n";
+  while (body.size() < length) body += "Some body text of the article, one line of it.\n";
+  body.resize(length);
+  return "#! rnews " + std::to_string(length) + "\n" + body;
+}
+
+std::string Articles(int count) {
+  std::string batch;
+  for (int i = 1; i <= count; ++i) batch += Article(200, i);
+  return batch;
+}
+
+// A batch whose first header's next position is its own: the walk only ends by a key.
+std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'x'); }
+
+std::string Report(long count) { return "\r\nAnzahl News:   " + std::to_string(count) + " \r\n"; }
+
+// The count of the report that is the whole of `bytes`, or -1.
+long ReportedCount(const std::string& bytes) {
+  static const std::regex report("\r\nAnzahl News:   ([0-9]+) \r\n");
+  std::smatch match;
+  if (!std::regex_match(bytes, match, report)) return -1;
+  return std::stol(match[1].str());
+}
+
+// --- Checks every run makes ---
+
+void ExpectTerminalKept(const RunOutcome& run) {
+  EXPECT_FALSE(run.timedOut) << Describe(run);
+  EXPECT_FALSE(run.stepFailed) << Describe(run);
+  EXPECT_TRUE(SameSettings(run.before, run.after)) << "terminal settings changed: " << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+}
+
+void ExpectExit(const RunOutcome& run, int code) {
+  EXPECT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exitCode, code) << Describe(run);
+}
+
+void ExpectSignalled(const RunOutcome& run, int signal) {
+  EXPECT_TRUE(run.signalled) << Describe(run);
+  EXPECT_EQ(run.signal, signal) << Describe(run);
+}
+
+// --- Test names ---
+
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+    return row.param.name;
+  }
+};
+
+std::string SignalName(int signal) {
+  if (signal == SIGRTMIN) return "RTMIN";
+  if (signal == SIGRTMAX) return "RTMAX";
+  return sigabbrev_np(signal);
+}
+
+// --- Running the tool ---
+
+RunPlan ToolPlan(std::vector<std::string> args) {
+  RunPlan plan;
+  plan.args = std::move(args);
+  plan.timeoutMs = 20000;
+  return plan;
+}
+
+RunOutcome RunTool(const ScratchDir& dir, const RunPlan& plan) { return RunProgram(KORVALT_BINARY, dir, plan); }
+
+// Runs the tool through a shell command, the tool's path as $0 and the
+// arguments as $1 and on.
+RunOutcome RunThroughShell(const ScratchDir& dir, const std::string& shell, const std::string& command,
+                           RunPlan plan) {
+  std::vector<std::string> args = {"-c", command, KORVALT_BINARY};
+  args.insert(args.end(), plan.args.begin(), plan.args.end());
+  plan.args = std::move(args);
+  return RunProgram(shell, dir, plan);
+}
+
+// A FIFO in the scratch folder, fed from a thread: the first piece as soon as
+// the tool opens the FIFO, each next one `gap` later, then nothing, the FIFO
+// held open without a byte more until the feeder goes (so that the walk can
+// only end by a key). The tool's open is seen by the feeder's own open, which
+// only succeeds once a reader is there.
+class FifoFeeder {
+ public:
+  FifoFeeder(std::string path, std::vector<std::string> pieces, std::chrono::milliseconds gap)
+      : thread_([this, path = std::move(path), pieces = std::move(pieces), gap] { Feed(path, pieces, gap); }) {}
+  ~FifoFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+  FifoFeeder(const FifoFeeder&) = delete;
+  FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+ private:
+  void Feed(const std::string& path, const std::vector<std::string>& pieces, std::chrono::milliseconds gap) {
+    // A write to a FIFO whose reader has gone fails with EPIPE instead of
+    // ending the test program.
+    signal(SIGPIPE, SIG_IGN);
+    int fd = -1;
+    while (!stop_ && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) std::this_thread::sleep_for(2ms);
+    if (fd < 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pieces.size() && !stop_; ++i) {
+      std::this_thread::sleep_until(start + gap * static_cast<int>(i));
+      if (write(fd, pieces[i].data(), pieces[i].size()) != static_cast<ssize_t>(pieces[i].size())) break;
+    }
+    while (!stop_) std::this_thread::sleep_for(5ms);
+    close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A second pseudo-terminal, for a terminal named as the batch: the tool
+// reads it as a device (in raw mode) and must put its settings back.
+class OtherTerminal {
+ public:
+  OtherTerminal() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    tcgetattr(slave_, &found_);
+  }
+  ~OtherTerminal() {
+    close(master_);
+    close(slave_);
+  }
+  OtherTerminal(const OtherTerminal&) = delete;
+  OtherTerminal& operator=(const OtherTerminal&) = delete;
+
+  std::string Path() const { return ttyname(slave_); }
+  // Bytes that the terminal's other end sends, waiting for the reader.
+  void Send(const std::string& bytes) const {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("write to the terminal failed");
+    }
+  }
+  termios Settings() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+  const termios& found() const { return found_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  termios found_{};
+};
+
+// ===========================================================================
+// A key is found by the first poll after it, however slow the walk: a FIFO
+// fed one article every 200 ms, a key typed in the middle of the gap after
+// article k. The walk is then waiting for article k + 1, in the pass after
+// the k articles counted.
+// ===========================================================================
+
+struct SlowFeedCase {
+  const char* name;
+  int keyAfter; // the article after which the key is typed
+};
+
+class KeyOnASlowWalk : public ::testing::TestWithParam<SlowFeedCase> {};
+
+TEST_P(KeyOnASlowWalk, CountsExactlyTheArticlesBeforeTheKey) {
+  constexpr auto kGap = 200ms;
+  const int k = GetParam().keyAfter;
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("SLOW.BAT").c_str(), 0600), 0);
+  std::vector<std::string> pieces;
+  for (int i = 1; i <= k + 3; ++i) pieces.push_back(Article(200, i));
+  RunPlan plan = ToolPlan({"slow.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(static_cast<int>((k - 1) * kGap.count() + kGap.count() / 2)), Type("k")};
+  RunOutcome run;
+  {
+    FifoFeeder feeder(dir.PathOf("SLOW.BAT"), pieces, kGap);
+    run = RunTool(dir, plan);
+  }
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(k)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyOnASlowWalk,
+                         ::testing::Values(SlowFeedCase{"AfterArticle1", 1}, SlowFeedCase{"AfterArticle3", 3},
+                                           SlowFeedCase{"AfterArticle20", 20}),
+                         CaseName());
+
+// ===========================================================================
+// A keystroke is read whole and no further: what the shell gets after the
+// run is every byte typed after the key that ended the walk.
+// ===========================================================================
+
+struct TypedAheadCase {
+  const char* name;
+  bool utf8;            // the terminal's input is in UTF-8 mode (stty iutf8)
+  std::string typed;    // typed before the tool starts
+  std::string leftover; // what the shell gets afterwards
+};
+
+// The terminal put in UTF-8 mode for the run and back afterwards, so that the
+// settings before and after the whole command still agree.
+const std::string kInUtf8Mode = "stty iutf8 && \"$0\" \"$1\"; status=$?; stty -iutf8; exit $status";
+
+class TypedAheadKeys : public ::testing::TestWithParam<TypedAheadCase> {};
+
+TEST_P(TypedAheadKeys, OnlyTheFirstKeystrokeIsTaken) {
+  const TypedAheadCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("NEWS.BAT", Articles(20));
+  RunPlan plan = ToolPlan({"news.bat"});
+  plan.typedBeforeStart = c.typed;
+  const RunOutcome run = c.utf8 ? RunThroughShell(dir, "/bin/sh", kInUtf8Mode, plan) : RunTool(dir, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.leftover, c.leftover) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TypedAheadKeys,
+    ::testing::Values(
+        // Not in UTF-8 mode: one byte is one character, whatever its value.
+        TypedAheadCase{"ByteAbove127ThenLetters", false, "\xe4" "bc", "bc"},
+        TypedAheadCase{"ByteAbove127ThenAnUmlaut", false, "\xe4\xc3\xa4" "c", "\xc3\xa4" "c"},
+        TypedAheadCase{"UmlautBytesAreTwoKeys", false, "\xc3\xa4", "\xa4"},
+        // In UTF-8 mode: a character of several bytes is one keystroke.
+        TypedAheadCase{"Utf8UmlautThenALetter", true, "\xc3\xa4" "c", "c"},
+        TypedAheadCase{"Utf8EuroSignThenAnUmlaut", true, "\xe2\x82\xac\xc3\xa4", "\xc3\xa4"},
+        TypedAheadCase{"Utf8CursorKeyThenAnUmlaut", true, "\x1b[A\xc3\xa4", "\xc3\xa4"}),
+    CaseName());
+
+// A character of several bytes typed during an endless walk, on a UTF-8
+// terminal: taken whole, nothing of it left.
+TEST(KeysDuringTheWalk, Utf8UmlautIsTakenWhole) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  RunPlan plan = ToolPlan({"loop.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(200), NoteRunning(), Type("\xc3\xa4")};
+  const RunOutcome run = RunThroughShell(dir, "/bin/sh", kInUtf8Mode, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true});
+  EXPECT_GT(ReportedCount(run.output), 100) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+// ===========================================================================
+// Host failures injected with strace: a failing terminal poll, a put-back of
+// the settings that the host refuses once.
+// ===========================================================================
+
+// strace, when it is installed and may trace here; else the reason it cannot.
+struct Tracer {
+  std::string path;
+  std::string unusable;
+};
+
+const Tracer& FindTracer() {
+  static const Tracer tracer = [] {
+    Tracer found;
+    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+      if (access(candidate, X_OK) == 0) {
+        found.path = candidate;
+        break;
+      }
+    }
+    if (found.path.empty()) {
+      found.unusable = "strace is not installed";
+      return found;
+    }
+    // A container or a security policy may forbid tracing: try it once.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(found.path.c_str(), found.path.c_str(), "-qq", "-o", "/dev/null", "/bin/true", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      found.unusable = "strace cannot trace here (ptrace is not permitted)";
+    }
+    return found;
+  }();
+  return tracer;
+}
+
+// The tool's run under strace, tracing `syscall` (only its calls on `path`
+// when one is given) and, with `inject`, failing the calls it picks.
+struct TracedRun {
+  RunOutcome outcome;
+  std::string trace; // strace's account of the traced calls
+};
+
+TracedRun RunTraced(const ScratchDir& dir, RunPlan plan, const std::string& syscall, const std::string& path,
+                    const std::string& inject = {}) {
+  const ScratchDir logs;
+  std::vector<std::string> args = {"-f", "-qq", "-o", logs.PathOf("trace"), "-e", "trace=" + syscall};
+  if (!inject.empty()) {
+    args.push_back("-e");
+    args.push_back("inject=" + syscall + ":" + inject);
+  }
+  if (!path.empty()) {
+    args.push_back("-P");
+    args.push_back(path);
+  }
+  args.push_back(KORVALT_BINARY);
+  args.insert(args.end(), plan.args.begin(), plan.args.end());
+  plan.args = std::move(args);
+  plan.timeoutMs = 30000;
+  TracedRun run;
+  run.outcome = RunProgram(FindTracer().path, dir, plan);
+  run.trace = logs.Read("trace");
+  // strace says on its standard error what a link among the paths led to;
+  // only the tool's own errors are looked at.
+  const std::regex resolved("[^\n]*: Requested path \"[^\n]*\" resolved into [^\n]*\n");
+  run.outcome.errors = std::regex_replace(run.outcome.errors, resolved, "");
+  return run;
+}
+
+// The lines of a trace that begin a call (not those that resume one).
+std::vector<std::string> CallsOf(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(start, end - start);
+    if (line.find("resumed>") == std::string::npos && line.find('(') != std::string::npos) calls.push_back(line);
+    start = end + 1;
+  }
+  return calls;
+}
+
+// --- A failing terminal poll ---
+
+struct FailingPollCase {
+  const char* name;
+  std::string batch;
+  std::string when; // strace's pick of the polls that fail
+  long count;       // the count reported; -1: any count (the walk is endless)
+};
+
+class FailingTerminalPoll : public ::testing::TestWithParam<FailingPollCase> {};
+
+// A poll that fails is no key: it is asked again at the next poll, and a
+// terminal whose polls keep failing is taken as hung up, which ends an
+// endless walk with its report as a key would.
+TEST_P(FailingTerminalPoll, IsNoKeyAndATerminalThatKeepsFailingEndsTheWalk) {
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  const FailingPollCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("NEWS.BAT", c.batch);
+  const TracedRun run = RunTraced(dir, ToolPlan({"news.bat"}), "poll", "", "error=ENOMEM:when=" + c.when);
+  ASSERT_NE(run.trace.find("(INJECTED)"), std::string::npos) << "no poll failed:\n" << run.trace;
+  ExpectExit(run.outcome, 0);
+  if (c.count >= 0) {
+    EXPECT_EQ(run.outcome.output, Report(c.count)) << Describe(run.outcome);
+  } else {
+    EXPECT_GE(ReportedCount(run.outcome.output), 0) << Describe(run.outcome);
+  }
+  ExpectTerminalKept(run.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FailingTerminalPoll,
+                         ::testing::Values(FailingPollCase{"FirstPollFails", Articles(20), "1", 20},
+                                           FailingPollCase{"EveryOtherPollFails", Articles(20), "1+2", 20},
+                                           FailingPollCase{"EveryPollFails", EndlessBatch(), "1+", -1}),
+                         CaseName());
+
+// --- A put-back that the host refuses once ---
+
+struct RefusedPutBackCase {
+  const char* name;
+  bool batchTerminal; // the refused put-back is the batch terminal's (else the input terminal's)
+};
+
+class RefusedPutBack : public ::testing::TestWithParam<RefusedPutBackCase> {};
+
+// The last setting of a terminal's settings in a run is its put-back. Refused
+// once (EIO), it is tried again at the process end, and the terminal ends up
+// with the settings it had before the run. The batch is a terminal that has
+// sent a few bytes: one short read, and the walk ends with 0.
+TEST_P(RefusedPutBack, IsTriedAgainAtTheProcessEnd) {
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  OtherTerminal batch;
+  ScratchDir dir;
+  const RunPlan plan = ToolPlan({batch.Path()});
+  batch.Send("xyz");
+  // strace's own standard input is the input terminal, so /dev/stdin names it.
+  const std::string path = GetParam().batchTerminal ? batch.Path() : "/dev/stdin";
+
+  const TracedRun clean = RunTraced(dir, plan, "ioctl", path);
+  ExpectExit(clean.outcome, 0);
+  const std::vector<std::string> calls = CallsOf(clean.trace);
+  std::size_t putBack = 0; // 1-based, strace's counting
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find("TCSETS") != std::string::npos) putBack = i + 1;
+  }
+  ASSERT_GT(putBack, 0u) << clean.trace;
+
+  batch.Send("xyz");
+  const TracedRun refused = RunTraced(dir, plan, "ioctl", path, "error=EIO:when=" + std::to_string(putBack));
+  const std::vector<std::string> refusedCalls = CallsOf(refused.trace);
+  ASSERT_GE(refusedCalls.size(), putBack) << refused.trace;
+  ASSERT_NE(refusedCalls[putBack - 1].find("TCSETS"), std::string::npos) << refused.trace;
+  ASSERT_NE(refusedCalls[putBack - 1].find("(INJECTED)"), std::string::npos) << refused.trace;
+  ExpectExit(refused.outcome, 0);
+  EXPECT_EQ(refused.outcome.output, Report(0)) << Describe(refused.outcome);
+  ExpectTerminalKept(refused.outcome);
+  EXPECT_TRUE(SameSettings(batch.found(), batch.Settings())) << "batch terminal left changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RefusedPutBack,
+                         ::testing::Values(RefusedPutBackCase{"InputTerminal", false},
+                                           RefusedPutBackCase{"BatchTerminal", true}),
+                         CaseName());
+
+// ===========================================================================
+// Waits for the batch that a key ends: the run ends with the report, exit
+// code 0 and every setting put back. The key ends the walk in the pass whose
+// read waited, so the count is the passes before it.
+// ===========================================================================
+
+TEST(WaitEndedByAKey, FifoThatNeverGetsAWriter) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
+  RunPlan plan = ToolPlan({"fifo.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
+  plan.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true}) << "the run did not wait for a writer";
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+TEST(WaitEndedByAKey, FifoWhoseWriterStopsAfterOneArticle) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
+  RunPlan plan = ToolPlan({"fifo.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
+  plan.timeoutMs = 5000;
+  RunOutcome run;
+  {
+    FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {Article(200, 1)}, 0ms);
+    run = RunTool(dir, plan);
+  }
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true});
+  EXPECT_EQ(run.output, Report(1)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+// A pipe from a process substitution whose writer writes nothing for a
+// minute; the shell ends the writer after the run.
+TEST(WaitEndedByAKey, PipeFromAProcessThatStalls) {
+  ScratchDir dir;
+  RunPlan plan;
+  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
+  plan.timeoutMs = 10000;
+  const RunOutcome run =
+      RunThroughShell(dir, "/bin/bash", "\"$0\" <(sleep 60); status=$?; kill $! 2>/dev/null; exit $status", plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true});
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+// A terminal named as the batch that sends nothing: read as a device, in raw
+// mode, and put back after the run.
+TEST(WaitEndedByAKey, TerminalNamedAsTheBatchThatSendsNothing) {
+  OtherTerminal batch;
+  ScratchDir dir;
+  RunPlan plan = ToolPlan({batch.Path()});
+  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
+  plan.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true});
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+  EXPECT_TRUE(SameSettings(batch.found(), batch.Settings())) << "batch terminal left changed";
+}
+
+// ===========================================================================
+// Every terminal the run changed is put back at every end.
+// ===========================================================================
+
+// Every signal whose default action ends the process, sent while the tool
+// waits for a terminal named as the batch: both terminals are put back, and
+// the process ends by that same signal.
+class EndingSignalWithABatchTerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalWithABatchTerminal, PutsBothTerminalsBackAndEndsByTheSignal) {
+  OtherTerminal batch;
+  ScratchDir dir;
+  RunPlan plan = ToolPlan({batch.Path()});
+  plan.steps = {AwaitKeyMode(), Sleep(200), Signal(GetParam())};
+  plan.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, plan);
+  ExpectSignalled(run, GetParam());
+  EXPECT_EQ(run.output, "");
+  ExpectTerminalKept(run);
+  EXPECT_TRUE(SameSettings(batch.found(), batch.Settings())) << "batch terminal left changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalWithABatchTerminal,
+                         ::testing::ValuesIn([] {
+                           std::vector<int> all = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                                   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,
+                                                   SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS,  SIGIO,
+                                                   SIGPWR,  SIGSTKFLT};
+                           all.push_back(SIGRTMIN);
+                           all.push_back(SIGRTMAX);
+                           return all;
+                         }()),
+                         [](const auto& row) { return SignalName(row.param); });
+
+// An endless walk under a limit of one second of processor time: the limit's
+// SIGXCPU ends the run, with the terminal put back.
+TEST(EndingSignal, CpuTimeLimitPutsTheTerminalBack) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  RunPlan plan = ToolPlan({"loop.bat"});
+  plan.timeoutMs = 20000;
+  const RunOutcome run = RunThroughShell(dir, "/bin/sh", "ulimit -S -t 1 && exec \"$0\" \"$1\"", plan);
+  ExpectSignalled(run, SIGXCPU);
+  EXPECT_EQ(run.output, "");
+  ExpectTerminalKept(run);
+}
+
+// The input terminal named as the batch too (/dev/tty): a stop and a resume
+// put back the settings and then apply again exactly those of the run, the
+// batch's raw mode over the key mode, so the walk goes on reading the
+// terminal; a byte typed then is the batch's, and its short read ends the
+// walk. (The harness's process group has no shell to stop it, so the stop
+// itself is discarded; its put-back and the resume are what is seen.)
+TEST(StopAndResume, WithTheInputTerminalAsTheBatchTheWalkGoesOn) {
+  ScratchDir dir;
+  RunPlan plan = ToolPlan({"/dev/tty"});
+  plan.steps = {AwaitKeyMode(), Sleep(200),   Signal(SIGTSTP), Sleep(200), Signal(SIGCONT),
+                Sleep(300),     NoteRunning(), Type("x")};
+  plan.timeoutMs = 5000;
+  const RunOutcome run = RunTool(dir, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.running, std::vector<bool>{true}) << "the resume ended the walk: " << Describe(run);
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  ExpectTerminalKept(run);
+  EXPECT_EQ(run.unread, 0) << Describe(run);
+}
+
+} // namespace
+} // namespace korvalt::e2e
