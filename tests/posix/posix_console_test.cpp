@@ -503,6 +503,43 @@ TEST(PosixConsoleOutput, ConsoleOutPassesEveryByteUnchanged) {
   close(ends[1]);
 }
 
+// An output left non-blocking by another program and full for now: the byte
+// waits until the output can take it, as on a blocking output, and is never
+// dropped however long the reader takes.
+TEST(PosixConsoleOutput, ConsoleOutToAFullNonBlockingOutputWaitsAndLosesNothing) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const std::string chunk(4096, 'f');
+  for (;;) {
+    const ssize_t put = write(ends[1], chunk.data(), chunk.size());
+    if (put <= 0) break;
+    filled += static_cast<std::size_t>(put);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::string drained;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(200ms);
+    pollfd watch{ends[0], POLLIN, 0};
+    char buffer[4096];
+    while (drained.size() < filled + 2 && poll(&watch, 1, 2000) == 1) {
+      const ssize_t got = read(ends[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      drained.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  {
+    PosixConsole console(ends[0], ends[1]);
+    console.ConsoleOut('A');
+    console.ScreenOut('B');
+  }
+  reader.join();
+  ASSERT_EQ(drained.size(), filled + 2);
+  EXPECT_EQ(drained.substr(filled), "AB");
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST_F(ConsoleOnPty, ScreenOutWritesToTheTerminal) {
   PosixConsole console(slave_, slave_);
   for (const char c : std::string_view("Anzahl")) console.ScreenOut(static_cast<std::uint8_t>(c));
