@@ -25,31 +25,15 @@
 
 namespace korvalt::e2e {
 
+using testing::ReadWholeFile;
+using testing::WriteWholeFile;
+
 namespace {
 
 std::int64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-std::string MakeTempDir(const char* prefix) {
-  std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 // Puts `fd` on the standard handle `target`, or fails the child.
@@ -265,32 +249,6 @@ std::string Escaped(const std::string& bytes) {
 }
 
 } // namespace
-
-// --- The scratch folder ---
-
-ScratchDir::ScratchDir() : path_(MakeTempDir("kv")) {}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
-  WriteWholeFile(PathOf(name), bytes);
-}
-
-std::string ScratchDir::Read(const std::string& name) const { return ReadWholeFile(PathOf(name)); }
-
-bool ScratchDir::Exists(const std::string& name) const { return std::filesystem::exists(PathOf(name)); }
-
-std::vector<std::string> ScratchDir::Entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // --- Steps ---
 

@@ -19,29 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace korvalt::e2e {
 
-// A folder under /tmp with a short name, removed with everything in it when
-// the object goes. Its path is short so that the full names the tool forms
-// (drive, directory and file name) stay far below their limit.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
-  bool Exists(const std::string& name) const;
-  // The names of the entries of the folder, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::string path_;
-};
+using testing::ScratchDir;
 
 enum class Input { Terminal, File, NullDevice, Closed };
 enum class Output { Terminal, File };

@@ -20,8 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "runtime/batch_channel.h"
 #include "platform/posix/posix_platform.h"
+#include "runtime/batch_channel.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvalt {
 namespace {
@@ -31,17 +32,12 @@ constexpr uid_t kNobody = 65534;
 class PosixChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/pcXXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    scratch_ = path;
     ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
     ASSERT_EQ(chdir(scratch_.c_str()), 0);
   }
   void TearDown() override {
     channel_.CloseAll(platform_);
     EXPECT_EQ(chdir(saved_), 0);
-    std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::filesystem::remove_all(scratch_);
   }
 
   void Write(const std::string& name, std::string_view contents) const {
@@ -70,7 +66,8 @@ class PosixChannelTest : public ::testing::Test {
 
   std::string Window() const { return std::string(window_.begin(), window_.end()); }
 
-  std::string scratch_;
+  testing::ScratchDir dir_;
+  const std::string scratch_ = dir_.path();
   char saved_[PATH_MAX] = {};
   char program_[8] = "korvalt";
   char* argv_[2] = {program_, nullptr};

@@ -26,6 +26,7 @@
 
 #include "platform/posix/host_errors.h"
 #include "platform/posix/posix_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvalt {
 namespace {
@@ -60,20 +61,10 @@ int LowestFreeDescriptor() {
   return fd;
 }
 
-// A scratch folder under /tmp, short so that full names stay within the
-// channel's limit, and the full names of the files in it.
+// A scratch folder (short, so that full names stay within the channel's
+// limit) and the full names of the files in it.
 class PosixFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char path[] = "/tmp/pfXXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    scratch_ = path;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::filesystem::remove_all(scratch_);
-  }
-
   std::string Host(std::string_view relative) const { return scratch_ + "/" + std::string(relative); }
 
   // The full name as the channel forms it: drive, the working directory's
@@ -99,7 +90,8 @@ class PosixFilesTest : public ::testing::Test {
     return std::string(buffer.begin(), buffer.begin() + read.value);
   }
 
-  std::string scratch_;
+  testing::ScratchDir dir_;
+  const std::string scratch_ = dir_.path();
   PosixFiles files_;
 };
 
