@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/end_to_end/pty_runner.h"
+#include "tests/end_to_end/run_checks.h"
 
 namespace korvalt::e2e {
 namespace {
@@ -80,8 +81,6 @@ std::string Report(long count) {
          " \r\n";
 }
 
-const std::regex kReportPattern("\r\nAnzahl News:   ([0-9]+) \r\n");
-
 // The error report's line between its two line ends. The site's offset is
 // fixed for each call of a step in the run sequence; the segment is whatever
 // the platform gives, and is captured.
@@ -123,27 +122,6 @@ RunPlan Args(std::vector<std::string> args) {
 RunOutcome RunTool(const ScratchDir& dir, RunPlan plan) {
   if (plan.timeoutMs == 10000) plan.timeoutMs = 20000;
   return RunProgram(KORVALT_BINARY, dir, plan);
-}
-
-// What every run with the terminal at hand must leave: the terminal's
-// settings as they were, and no end by the harness's own timeout.
-void ExpectTerminalKept(const RunOutcome& run) {
-  EXPECT_FALSE(run.timedOut) << Describe(run);
-  EXPECT_FALSE(run.stepFailed) << Describe(run);
-  EXPECT_TRUE(SameSettings(run.before, run.after)) << "terminal settings changed: " << Describe(run);
-  EXPECT_EQ(run.errors, "") << Describe(run);
-}
-
-void ExpectExit(const RunOutcome& run, int code) {
-  EXPECT_TRUE(run.exited) << Describe(run);
-  EXPECT_EQ(run.exitCode, code) << Describe(run);
-}
-
-// The count of the report that is the whole of `bytes`, or -1.
-long ReportedCount(const std::string& bytes) {
-  std::smatch match;
-  if (!std::regex_match(bytes, match, kReportPattern)) return -1;
-  return std::stol(match[1].str());
 }
 
 // ===========================================================================

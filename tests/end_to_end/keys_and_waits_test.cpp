@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "tests/end_to_end/pty_runner.h"
+#include "tests/end_to_end/run_checks.h"
+#include "tests/end_to_end/tracer.h"
 
 namespace korvalt::e2e {
 namespace {
@@ -56,28 +58,6 @@ std::string Articles(int count) {
 std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'x'); }
 
 std::string Report(long count) { return "\r\nAnzahl News:   " + std::to_string(count) + " \r\n"; }
-
-// The count of the report that is the whole of `bytes`, or -1.
-long ReportedCount(const std::string& bytes) {
-  static const std::regex report("\r\nAnzahl News:   ([0-9]+) \r\n");
-  std::smatch match;
-  if (!std::regex_match(bytes, match, report)) return -1;
-  return std::stol(match[1].str());
-}
-
-// --- Checks every run makes ---
-
-void ExpectTerminalKept(const RunOutcome& run) {
-  EXPECT_FALSE(run.timedOut) << Describe(run);
-  EXPECT_FALSE(run.stepFailed) << Describe(run);
-  EXPECT_TRUE(SameSettings(run.before, run.after)) << "terminal settings changed: " << Describe(run);
-  EXPECT_EQ(run.errors, "") << Describe(run);
-}
-
-void ExpectExit(const RunOutcome& run, int code) {
-  EXPECT_TRUE(run.exited) << Describe(run);
-  EXPECT_EQ(run.exitCode, code) << Describe(run);
-}
 
 void ExpectSignalled(const RunOutcome& run, int signal) {
   EXPECT_TRUE(run.signalled) << Describe(run);
@@ -300,40 +280,6 @@ TEST(KeysDuringTheWalk, Utf8UmlautIsTakenWhole) {
 // Host failures injected with strace: a failing terminal poll, a put-back of
 // the settings that the host refuses once.
 // ===========================================================================
-
-// strace, when it is installed and may trace here; else the reason it cannot.
-struct Tracer {
-  std::string path;
-  std::string unusable;
-};
-
-const Tracer& FindTracer() {
-  static const Tracer tracer = [] {
-    Tracer found;
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-      if (access(candidate, X_OK) == 0) {
-        found.path = candidate;
-        break;
-      }
-    }
-    if (found.path.empty()) {
-      found.unusable = "strace is not installed";
-      return found;
-    }
-    // A container or a security policy may forbid tracing: try it once.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(found.path.c_str(), found.path.c_str(), "-qq", "-o", "/dev/null", "/bin/true", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      found.unusable = "strace cannot trace here (ptrace is not permitted)";
-    }
-    return found;
-  }();
-  return tracer;
-}
 
 // The tool's run under strace, tracing `syscall` (only its calls on `path`
 // when one is given) and, with `inject`, failing the calls it picks.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/end_to_end/pty_runner.h"
+#include "tests/end_to_end/tracer.h"
 
 namespace korvalt::e2e {
 namespace {
@@ -90,40 +91,6 @@ RunOutcome RunToolIn(const ScratchDir& dir, const std::string& directory, const 
   plan.args = {"-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", directory, KORVALT_BINARY, name};
   plan.timeoutMs = 20000;
   return RunProgram("/bin/sh", dir, plan);
-}
-
-// strace, when it is installed and may trace here; else the reason it cannot.
-struct Tracer {
-  std::string path;
-  std::string unusable;
-};
-
-const Tracer& FindTracer() {
-  static const Tracer tracer = [] {
-    Tracer found;
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-      if (access(candidate, X_OK) == 0) {
-        found.path = candidate;
-        break;
-      }
-    }
-    if (found.path.empty()) {
-      found.unusable = "strace is not installed";
-      return found;
-    }
-    // A container or a security policy may forbid tracing: try it once.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(found.path.c_str(), found.path.c_str(), "-qq", "-o", "/dev/null", "/bin/true", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      found.unusable = "strace cannot trace here (ptrace is not permitted)";
-    }
-    return found;
-  }();
-  return tracer;
 }
 
 // One fault injected into the tool's run: the calls of `syscall` that `when`
