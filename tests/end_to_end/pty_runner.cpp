@@ -227,6 +227,28 @@ void TakeLeftover(int slave, RunOutcome& outcome) {
   outcome.leftover = bytes;
 }
 
+// Bytes written to the master reach the terminal's input queue a little
+// later, when the kernel's line discipline takes them in, and only then are
+// they echoed. Keys typed "before the start" must be in the queue before the
+// program starts: otherwise a program that switches echo off or polls for a
+// key at once races the kernel, and sees the keys or their echo only now and
+// then. The echo is produced when the whole write has been taken in, so the
+// first echoed byte says that the keys wait in the queue. Gives what the
+// terminal showed by then (the echo); the rest of it is read with the run.
+std::string AwaitTypedAhead(int master, const termios& settings) {
+  std::string shown;
+  if ((settings.c_lflag & ECHO) == 0) return shown;
+  const std::int64_t until = NowMs() + 10000;
+  while (shown.empty() && NowMs() < until) {
+    pollfd watch{master, POLLIN, 0};
+    poll(&watch, 1, 50);
+    char chunk[4096];
+    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (shown.empty()) throw std::runtime_error("the keys typed before the start were never taken in");
+  return shown;
+}
+
 std::string Escaped(const std::string& bytes) {
   std::string text;
   for (const char byte : bytes) {
@@ -287,6 +309,7 @@ RunOutcome RunProgram(const std::string& program, const ScratchDir& dir, const R
   if (!plan.typedBeforeStart.empty()) {
     const ssize_t put = write(master, plan.typedBeforeStart.data(), plan.typedBeforeStart.size());
     if (put != static_cast<ssize_t>(plan.typedBeforeStart.size())) throw std::runtime_error("typing failed");
+    outcome.terminal = AwaitTypedAhead(master, cooked);
   }
   tcgetattr(slave, &outcome.before);
 
