@@ -117,22 +117,34 @@ bool SetTerminalSettings(int fd, const termios& settings, InBackground backgroun
 }
 
 TerminalChange ChangeTerminal(int fd, const termios& found, const termios& during, InBackground background) {
-  AllSignalsBlocked block;
-  if (changeCount == kCapacity) {
-    errno = ENOMEM;
-    return 0;
+  TerminalChange id = 0;
+  {
+    AllSignalsBlocked block;
+    if (changeCount == kCapacity) {
+      errno = ENOMEM;
+      return 0;
+    }
+    // Recorded first, so that a signal from here on puts the found settings back.
+    Change& change = changes[changeCount++];
+    change.id = id = ++lastId;
+    change.fd = fd;
+    change.ownFd = -1;
+    change.inForce = true;
+    change.found = found;
+    change.during = during;
   }
-  // Recorded first, so that a signal from here on puts the found settings back.
-  Change& change = changes[changeCount++];
-  change.id = ++lastId;
-  change.fd = fd;
-  change.ownFd = -1;
-  change.inForce = true;
-  change.found = found;
-  change.during = during;
-  if (SetTerminalSettings(fd, during, background)) return change.id;
+  // Set with the signals let through: in the background the set stops the
+  // process until it is brought to the foreground, and made again on every
+  // resume, so a signal held back here would never arrive (a shell's kill of
+  // a stopped job sends the signal and then SIGCONT). A handler that runs
+  // meanwhile finds the change recorded and does with it what it does with
+  // any other.
+  if (SetTerminalSettings(fd, during, background)) return id;
   const int error = errno;
-  PutBackAt(changeCount - 1);
+  {
+    AllSignalsBlocked block;
+    if (const int index = IndexOf(id); index >= 0) PutBackAt(index);
+  }
   errno = error;
   return 0;
 }

@@ -517,6 +517,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalWithABatchTerminal,
                          }()),
                          [](const auto& row) { return SignalName(row.param); });
 
+// A run started in the background of a shell with job control is stopped by
+// job control when it sets the key mode. A signal that ends the process still
+// ends it there, as a shell's kill of a stopped job does (the signal, then
+// SIGCONT): the run must not hold the signal back while it waits to be let
+// set the terminal, where it would stop again at once and stay stopped.
+class EndingSignalWhileStoppedInTheBackground : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalWhileStoppedInTheBackground, EndsTheRun) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  const int signal = GetParam();
+  // The shell reports how the job ended; a job still there after the wait is
+  // killed, so that no stopped process outlives the test. The shell's own
+  // notices of the job go to the null device, the tool's errors are kept.
+  const std::string command =
+      "exec 3>&2 2>/dev/null; set -m; \"$0\" loop.bat 2>&3 & job=$!\n"
+      "state=; for i in $(seq 400); do read -r _ _ state _ < /proc/$job/stat; [ \"$state\" = T ] && break; "
+      "sleep 0.01; done\n"
+      "echo \"state $state\"\n"
+      "kill -" + std::string(sigabbrev_np(signal)) + " $job; kill -CONT $job\n"
+      "for i in $(seq 300); do kill -0 $job 2>/dev/null || break; sleep 0.01; done\n"
+      "if kill -0 $job 2>/dev/null; then echo stuck; kill -KILL $job; fi\n"
+      "wait $job; echo \"status $?\"\n";
+  RunPlan plan;
+  plan.timeoutMs = 20000;
+  const RunOutcome run = RunThroughShell(dir, "/bin/bash", command, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, "state T\nstatus " + std::to_string(128 + signal) + "\n") << Describe(run);
+  ExpectTerminalKept(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalWhileStoppedInTheBackground, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& row) { return SignalName(row.param); });
+
 // An endless walk under a limit of one second of processor time: the limit's
 // SIGXCPU ends the run, with the terminal put back.
 TEST(EndingSignal, CpuTimeLimitPutsTheTerminalBack) {
