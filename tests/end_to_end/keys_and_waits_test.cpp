@@ -106,15 +106,20 @@ RunOutcome RunThroughShell(const ScratchDir& dir, const std::string& shell, cons
   return RunProgram(shell, dir, plan);
 }
 
-// A FIFO in the scratch folder, fed from a thread: the first piece as soon as
-// the tool opens the FIFO, each next one `gap` later, then nothing, the FIFO
-// held open without a byte more until the feeder goes (so that the walk can
-// only end by a key). The tool's open is seen by the feeder's own open, which
-// only succeeds once a reader is there.
+// A FIFO in the scratch folder, fed from a thread: each piece at its own time
+// after the tool opens the FIFO, then nothing, the FIFO held open without a
+// byte more until the feeder goes (so that the walk can only end by a key).
+// The tool's open is seen by the feeder's own open, which only succeeds once
+// a reader is there.
+struct TimedPiece {
+  std::string bytes;
+  std::chrono::milliseconds at; // after the tool's open
+};
+
 class FifoFeeder {
  public:
-  FifoFeeder(std::string path, std::vector<std::string> pieces, std::chrono::milliseconds gap)
-      : thread_([this, path = std::move(path), pieces = std::move(pieces), gap] { Feed(path, pieces, gap); }) {}
+  FifoFeeder(std::string path, std::vector<TimedPiece> pieces)
+      : thread_([this, path = std::move(path), pieces = std::move(pieces)] { Feed(path, pieces); }) {}
   ~FifoFeeder() {
     stop_ = true;
     thread_.join();
@@ -123,7 +128,7 @@ class FifoFeeder {
   FifoFeeder& operator=(const FifoFeeder&) = delete;
 
  private:
-  void Feed(const std::string& path, const std::vector<std::string>& pieces, std::chrono::milliseconds gap) {
+  void Feed(const std::string& path, const std::vector<TimedPiece>& pieces) {
     // A write to a FIFO whose reader has gone fails with EPIPE instead of
     // ending the test program.
     signal(SIGPIPE, SIG_IGN);
@@ -131,9 +136,11 @@ class FifoFeeder {
     while (!stop_ && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) std::this_thread::sleep_for(2ms);
     if (fd < 0) return;
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < pieces.size() && !stop_; ++i) {
-      std::this_thread::sleep_until(start + gap * static_cast<int>(i));
-      if (write(fd, pieces[i].data(), pieces[i].size()) != static_cast<ssize_t>(pieces[i].size())) break;
+    for (const TimedPiece& piece : pieces) {
+      // Waited for in short steps, so that a feeder told to go goes at once.
+      while (!stop_ && std::chrono::steady_clock::now() < start + piece.at) std::this_thread::sleep_for(2ms);
+      if (stop_) break;
+      if (write(fd, piece.bytes.data(), piece.bytes.size()) != static_cast<ssize_t>(piece.bytes.size())) break;
     }
     while (!stop_) std::this_thread::sleep_for(5ms);
     close(fd);
@@ -180,9 +187,11 @@ class OtherTerminal {
 
 // ===========================================================================
 // A key is found by the first poll after it, however slow the walk: a FIFO
-// fed one article every 200 ms, a key typed in the middle of the gap after
-// article k. The walk is then waiting for article k + 1, in the pass after
-// the k articles counted.
+// fed one article every 200 ms, a key typed 400 ms after article k. The walk
+// is then waiting for article k + 1, in the pass after the k articles
+// counted. The articles after k come 1.5 s after the key, so that a key that
+// is not seen at once is counted against a later article, while no load on
+// the machine can make article k + 1 come before the key.
 // ===========================================================================
 
 struct SlowFeedCase {
@@ -194,16 +203,20 @@ class KeyOnASlowWalk : public ::testing::TestWithParam<SlowFeedCase> {};
 
 TEST_P(KeyOnASlowWalk, CountsExactlyTheArticlesBeforeTheKey) {
   constexpr auto kGap = 200ms;
+  constexpr auto kKeyAfterArticle = 400ms;
+  constexpr auto kHeldBack = 1500ms;
   const int k = GetParam().keyAfter;
+  const auto keyAt = kGap * (k - 1) + kKeyAfterArticle;
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.PathOf("SLOW.BAT").c_str(), 0600), 0);
-  std::vector<std::string> pieces;
-  for (int i = 1; i <= k + 3; ++i) pieces.push_back(Article(200, i));
+  std::vector<TimedPiece> pieces;
+  for (int i = 1; i <= k; ++i) pieces.push_back({Article(200, i), kGap * (i - 1)});
+  for (int i = k + 1; i <= k + 3; ++i) pieces.push_back({Article(200, i), keyAt + kHeldBack + kGap * (i - k - 1)});
   RunPlan plan = ToolPlan({"slow.bat"});
-  plan.steps = {AwaitKeyMode(), Sleep(static_cast<int>((k - 1) * kGap.count() + kGap.count() / 2)), Type("k")};
+  plan.steps = {AwaitKeyMode(), Sleep(static_cast<int>(keyAt.count())), Type("k")};
   RunOutcome run;
   {
-    FifoFeeder feeder(dir.PathOf("SLOW.BAT"), pieces, kGap);
+    FifoFeeder feeder(dir.PathOf("SLOW.BAT"), pieces);
     run = RunTool(dir, plan);
   }
   ExpectExit(run, 0);
@@ -432,15 +445,16 @@ TEST(WaitEndedByAKey, FifoThatNeverGetsAWriter) {
   EXPECT_EQ(run.unread, 0) << Describe(run);
 }
 
+// The key comes well after the article, so that the walk has read it.
 TEST(WaitEndedByAKey, FifoWhoseWriterStopsAfterOneArticle) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
   RunPlan plan = ToolPlan({"fifo.bat"});
-  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
+  plan.steps = {AwaitKeyMode(), Sleep(600), NoteRunning(), Type("k")};
   plan.timeoutMs = 5000;
   RunOutcome run;
   {
-    FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {Article(200, 1)}, 0ms);
+    FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {{Article(200, 1), 0ms}});
     run = RunTool(dir, plan);
   }
   ExpectExit(run, 0);
