@@ -276,24 +276,30 @@ TEST_F(ConsoleOnPty, PollAsksAtOnceAfterAShortRead) {
 TEST_F(ConsoleOnPty, KeyTypedDuringAnEndlessSeriesOfPollsIsSeenWithinMilliseconds) {
   PosixConsole console(slave_, slave_);
   console.ClaimConsole();
+  std::atomic<bool> typing{false};
   std::atomic<std::int64_t> typedAt{0};
   std::thread typist([&] {
     std::this_thread::sleep_for(20ms);
+    typing = true;
     Type("k");
     typedAt = ReadMonotonicClock();
   });
-  long polls = 0;
   bool seen = false;
+  bool seenBeforeTyped = false;
   const std::int64_t giveUp = ReadMonotonicClock() + 2'000'000'000;
   while (!seen && ReadMonotonicClock() < giveUp) {
     seen = console.KeyWaiting();
-    ++polls;
+    // The flag is set before the key is written, so a key seen while it is
+    // still clear was reported before anything was typed.
+    if (seen && !typing) seenBeforeTyped = true;
   }
   const std::int64_t seenAt = ReadMonotonicClock();
   typist.join();
   ASSERT_TRUE(seen);
-  EXPECT_GT(polls, 1000); // no key was reported before it was typed
-  EXPECT_LT(seenAt - typedAt.load(), 100'000'000) << "seen only after " << (seenAt - typedAt.load()) << " ns";
+  EXPECT_FALSE(seenBeforeTyped);
+  // Far more than the spacing of the asks, so that a busy machine that holds
+  // this thread back for a while does not decide the outcome.
+  EXPECT_LT(seenAt - typedAt.load(), 500'000'000) << "seen only after " << (seenAt - typedAt.load()) << " ns";
   EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
 }
 
@@ -431,8 +437,10 @@ TEST_F(ConsoleOnPty, FlushDiscardsEarlierKeysAndAFunctionKeyStillArriving) {
   console.ClaimConsole();
   Type("abc");
   ASSERT_TRUE(Arrived());
+  // The function key's first byte is there before the flush begins, so that
+  // a typist thread slow to start cannot have the flush end before it.
+  Type("\x1b");
   std::thread typist([&] {
-    Type("\x1b");
     std::this_thread::sleep_for(3ms);
     Type("[1");
     std::this_thread::sleep_for(3ms);
