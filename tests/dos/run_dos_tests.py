@@ -185,6 +185,38 @@ CRITICAL_RUNS = [("5 0", "FAIL", "CRIT5.TXT", 2), ("3 10", "FAIL", "CRIT31.TXT",
                  ("3 0", "IGNORE", "CRIT3.TXT", 2), ("2 11", "IGNORE", "CRIT2.TXT", 0)]
 
 
+@dataclass
+class TraceCase:
+    """One run of the tool with its DOS calls recorded by TRACE21, and break
+    checking set as the run is to find it; the calls are then held to the
+    start-up and end steps and to the services of the run."""
+    name: str
+    run: str                   # the command line of the tool
+    exit_code: int
+    check: str                 # the check of its calls (TRACE_CHECKS)
+    break_on: bool = False     # break checking as the run finds it
+    before: list = field(default_factory=list)
+    after: list = field(default_factory=list)
+
+
+TRACE_CASES = [
+    # The typical run: start-up, one positioned read per pass, the report
+    # through handle 1, then close, the record's block given back and the put-backs.
+    TraceCase("TRWALK", "KORVALT NEWS.BAT > TRWALK.OUT", 0, "walk", break_on=True),
+    # A refused open: the extended error asked right after it on DOS 3 and
+    # later, never below; the error report through direct console output.
+    TraceCase("TROPEN", "KORVALT NOPE\\X.BAT > TROPEN.OUT < EMPTY.TXT", 255, "refused_open"),
+    TraceCase("TROPEN2", "KORVALT NOPE\\X.BAT > TROPEN2.OUT < EMPTY.TXT", 255, "refused_open_dos2",
+              before=["VER SET 2 11"], after=["VER SET 5 0"]),
+    # Below DOS 2.0: the version asked, then the plain program end (20h).
+    TraceCase("TRDOS1", "KORVALT NEWS.BAT > TRDOS1.OUT", 0, "plain_end",
+              before=["VER SET 1 0"], after=["VER SET 5 0"]),
+    # The pause on the console: a flush and one key read, then a flush.
+    TraceCase("TRPAUSE", "KORVALT NOPE\\X.BAT", 255, "pause", break_on=True,
+              before=["CLS", "KEYS PUT abc", "WAKEKEY 18"]),
+]
+
+
 def exit_marks(name):
     return [f"IF ERRORLEVEL 1 COPY MARKER {name}.E1 > NUL", f"IF ERRORLEVEL 255 COPY MARKER {name}.E2 > NUL"]
 
@@ -208,6 +240,16 @@ def cases_batch():
                 lines += exit_marks(case.name)
                 if case.name.startswith("SCREEN"):
                     lines.append(f"SCREEN DUMP {case.name}.SCR")
+    for case in TRACE_CASES:
+        lines.append("BREAKSET ON" if case.break_on else "BREAKSET OFF")
+        lines += case.before
+        # Recording starts right before the tool, so that the log holds the
+        # shell's load of the tool, the tool's calls and the next load.
+        lines += ["TRACE21 ON", case.run]
+        lines += exit_marks(case.name)
+        lines.append(f"TRACE21 DUMP {case.name}.TRC")
+        lines += case.after
+    lines.append("BREAKSET OFF")
     for version, answer, out, _ in CRITICAL_RUNS:
         lines += [f"VER SET {version}", f"CRITTEST {answer} {out}"]
     lines.append("VER SET 5 0")
@@ -324,7 +366,7 @@ def run(args):
     drive.mkdir(parents=True)
     build = Path(args.build_dir)
     programs = {"KORVALT.COM": build / "KORVALT.COM"}
-    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "EATMEM", "SCREEN", "CRITTEST", "NUMSCAN"):
+    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "EATMEM", "SCREEN", "CRITTEST", "NUMSCAN", "BREAKSET", "TRACE21"):
         programs[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
     for name, path in programs.items():
         if not path.exists():
@@ -598,6 +640,178 @@ def check_number_scan(args, drive, checker):
     return len(dos_lines)
 
 
+# --- the DOS calls of a run ---
+
+@dataclass
+class Call:
+    """One call of interrupt 21h as TRACE21 recorded it: the registers the caller passed."""
+    ax: int
+    bx: int
+    cx: int
+    dx: int
+    ds: int
+    es: int
+
+    @property
+    def ah(self):
+        return self.ax >> 8
+
+    @property
+    def al(self):
+        return self.ax & 0xFF
+
+    def __str__(self):
+        return f"AX={self.ax:04X} BX={self.bx:04X} CX={self.cx:04X} DX={self.dx:04X} DS={self.ds:04X} ES={self.es:04X}"
+
+
+def read_trace(path):
+    """The tool's calls (those between the shell's load of it, 4B00h, and the
+    next load) and the critical-error vector after the run."""
+    lines = path.read_text().splitlines()
+    calls = [Call(*(int(word, 16) for word in line.split())) for line in lines if not line.startswith("vector24")]
+    vector = tuple(int(part, 16) for part in lines[-1].split()[1].split(":"))
+    loads = [i for i, c in enumerate(calls) if c.ax == 0x4B00]
+    return (calls[loads[0] + 1:loads[1]] if len(loads) >= 2 else []), vector
+
+
+def map_symbols(build):
+    text = (build / "platform" / "dos" / "KORVALT.map").read_text()
+    found = {}
+    for name in ("korvalt_break_handler", "korvalt_critical_handler", "__korvalt_paragraphs"):
+        found[name] = int(re.search(r"0x([0-9a-f]+)\s+" + name + r"\b", text).group(1), 16)
+    return found
+
+
+def expect_calls(calls, expected, checker, name, what):
+    """The calls match the expected ones, one by one: (description, test) pairs."""
+    for i, (description, test) in enumerate(expected):
+        got = calls[i] if i < len(calls) else None
+        if not checker.expect(got is not None and test(got), f"{name}: {what} call {i + 1} should be {description}, "
+                              f"got {got if got is not None else 'no call'}"):
+            return False
+    return True
+
+
+def start_up_calls(segment, symbols):
+    return [
+        ("the version (30h)", lambda c: c.ah == 0x30),
+        ("the break handler set (2523h, DS:DX the run's own)",
+         lambda c: c.ax == 0x2523 and c.ds == segment and c.dx == symbols["korvalt_break_handler"]),
+        ("the critical-error vector read (3524h)", lambda c: c.ax == 0x3524),
+        ("the critical-error handler set (2524h, DS:DX the run's own)",
+         lambda c: c.ax == 0x2524 and c.ds == segment and c.dx == symbols["korvalt_critical_handler"]),
+        ("the program's block resized (4Ah, ES the prefix, BX what it needs)",
+         lambda c: c.ah == 0x4A and c.es == segment and c.bx == symbols["__korvalt_paragraphs"]),
+        ("the largest block asked for (48h, BX FFFFh)", lambda c: c.ah == 0x48 and c.bx == 0xFFFF),
+        ("standard output's device information (4400h, BX 1)", lambda c: c.ax == 0x4400 and c.bx == 1),
+        ("standard input's device information (4400h, BX 0)", lambda c: c.ax == 0x4400 and c.bx == 0),
+        ("break checking read (3300h)", lambda c: c.ax == 0x3300),
+        ("break checking switched off (3301h, DL 0)", lambda c: c.ax == 0x3301 and c.dx & 0xFF == 0),
+    ]
+
+
+def end_calls(break_on, vector, exit_code):
+    return [
+        (f"break checking put back (3301h, DL {int(break_on)})",
+         lambda c: c.ax == 0x3301 and c.dx & 0xFF == int(break_on)),
+        (f"the critical-error vector put back (2524h, DS:DX {vector[0]:04X}:{vector[1]:04X})",
+         lambda c: c.ax == 0x2524 and (c.ds, c.dx) == vector),
+        (f"the end of the process (4Ch, AL {exit_code})", lambda c: c.ah == 0x4C and c.al == exit_code),
+    ]
+
+
+def console_text(calls):
+    """The bytes written by direct console output (06h) among the calls."""
+    return bytes(c.dx & 0xFF for c in calls if c.ah == 0x06)
+
+
+def check_walk_calls(case, calls, checker):
+    reads = [i for i, c in enumerate(calls) if c.ah == 0x3F]
+    handle = calls[reads[0]].bx if reads else None
+    # The sample's headers lie at bytes 1, 1249, 1562 and 1669: offsets from 0.
+    offsets = []
+    for i in reads:
+        seek = calls[i - 1]
+        if checker.expect(seek.ax == 0x4200 and seek.bx == handle and calls[i].bx == handle and calls[i].cx == 80,
+                          f"{case.name}: read {calls[i]} not preceded by a seek from the start (4200h) of the same "
+                          f"handle, or not of 80 bytes: {seek}"):
+            offsets.append(seek.cx << 16 | seek.dx)
+    checker.expect(offsets == [0, 1248, 1561, 1668], f"{case.name}: the reads were at offsets {offsets}")
+    # The report goes out one byte per write (the bytes themselves are in
+    # the redirected output, which the typical case checks).
+    writes = [c for c in calls if c.ah == 0x40]
+    checker.expect(len(writes) == len(REPORT_3) and all(c.bx == 1 and c.cx == 1 for c in writes),
+                   f"{case.name}: the report's writes were {[str(c) for c in writes]}, expected "
+                   f"{len(REPORT_3)} one-byte writes to handle 1")
+    tail = [("the batch file closed (3Eh)", lambda c: c.ah == 0x3E and c.bx == handle),
+            ("the channel record's block given back (49h)", lambda c: c.ah == 0x49)]
+    return tail
+
+
+def check_refused_open(extended):
+    def check(case, calls, checker):
+        opens = [i for i, c in enumerate(calls) if c.ah == 0x3D]
+        if not checker.expect(len(opens) == 1 and calls[opens[0]].al == 2,
+                              f"{case.name}: expected one open for reading and writing (3D02h), got {len(opens)}"):
+            return []
+        after = calls[opens[0] + 1] if opens[0] + 1 < len(calls) else None
+        if extended:
+            checker.expect(after is not None and after.ax == 0x5900 and after.bx == 0,
+                           f"{case.name}: the call after the refused open should be the extended error "
+                           f"(5900h, BX 0), got {after}")
+        else:
+            asked = [str(c) for c in calls if c.ah == 0x59]
+            checker.expect(not asked, f"{case.name}: the extended error asked below DOS 3: {asked}")
+        report = normalised(console_text(calls))
+        checker.expect(report == error_report(b"Path not found", OPEN),
+                       f"{case.name}: direct console output gave {report!r}")
+        return []
+    return check
+
+
+def check_pause_calls(case, calls, checker):
+    flushes = [i for i, c in enumerate(calls) if c.ah == 0x0C]
+    checker.expect([calls[i].al for i in flushes] == [0x07, 0x00] and len(flushes) == 2
+                   and flushes[1] == flushes[0] + 1,
+                   f"{case.name}: the pause's keyboard calls were {[str(calls[i]) for i in flushes]}, expected a flush "
+                   "with a key read (0C07h) followed at once by a flush alone (0C00h)")
+    if flushes:
+        before = console_text(calls[:flushes[0]])
+        checker.expect(before.endswith(b"\r\n\r\nHit any key to return to system"),
+                       f"{case.name}: before the key read the console showed {before[-40:]!r}")
+        checker.expect(console_text(calls[flushes[0]:]) == b"\r\n",
+                       f"{case.name}: after the key read the console got {console_text(calls[flushes[0]:])!r}")
+    return []
+
+
+TRACE_CHECKS = {"walk": check_walk_calls, "refused_open": check_refused_open(True),
+                "refused_open_dos2": check_refused_open(False), "pause": check_pause_calls}
+
+
+def check_traces(args, drive, checker):
+    symbols = map_symbols(Path(args.build_dir))
+    for case in TRACE_CASES:
+        code = dos_exit_code(drive, case.name)
+        checker.expect(code == case.exit_code, f"{case.name}: exit code {code}, expected {case.exit_code}")
+        path = drive / f"{case.name}.TRC"
+        if not checker.expect(path.exists(), f"{case.name}: no record of the calls"):
+            continue
+        calls, vector = read_trace(path)
+        if case.check == "plain_end":
+            checker.expect([c.ah for c in calls] == [0x30],
+                           f"{case.name}: below DOS 2.0 the run should ask the version and end through 20h, "
+                           f"its calls were {[str(c) for c in calls]}")
+            continue
+        if not checker.expect(bool(calls), f"{case.name}: no call of the tool was recorded"):
+            continue
+        segment = calls[0].ds
+        expect_calls(calls, start_up_calls(segment, symbols), checker, case.name, "start-up")
+        tail = TRACE_CHECKS[case.check](case, calls, checker)
+        ending = tail + end_calls(case.break_on, vector, case.exit_code)
+        expect_calls(calls[-len(ending):], ending, checker, case.name, "end")
+    return len(TRACE_CASES)
+
+
 def check(args):
     drive = Path(args.work_dir) / "c"
     if not (drive / "DONE.TXT").exists():
@@ -610,6 +824,8 @@ def check(args):
     elif group == "critical_handler":
         check_critical(args, drive, checker)
         check_cases(args, group, drive, checker)
+    elif group == "dos_calls":
+        check_traces(args, drive, checker)
     elif group == "number_scan":
         check_number_scan(args, drive, checker)
     else:
