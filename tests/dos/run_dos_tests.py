@@ -166,6 +166,10 @@ SCREEN_CASES = [
     ScreenCase("SCREEN3", "console", ["SCREEN MODE 0x13", "KORVALT NEWS.BAT"], 0),
     # A text mode of 40 columns stays as it is.
     ScreenCase("SCREEN4", "console", ["SCREEN MODE 1", "KORVALT NEWS.BAT"], 0),
+    # 50 lines (the rows from the BIOS data area) stay too; with the cursor on
+    # their bottom line the text area moves up, and the bottom line is kept.
+    ScreenCase("SCREEN5", "console",
+               ["SCREEN MODE 3", "SCREEN FONT8", "SCREEN MARK 49 60 BOTTOM", "SCREEN AT 49 0", "KORVALT NEWS.BAT"], 0),
     # The error pause on the console, ended by a key that arrives while it
     # waits; keys typed before it are discarded.
     ScreenCase("PAUSE1", "pause",
@@ -574,6 +578,17 @@ def check_screen4(dump, drive, checker):
     checker.expect(dump["cursor"] == (2, 0), f"SCREEN4: cursor at {dump['cursor']}, expected (2, 0)")
 
 
+def check_screen5(dump, drive, checker):
+    checker.expect(dump["mode"] == 3 and dump["rows"] == 50,
+                   f"SCREEN5: mode {dump['mode']} with {dump['rows']} rows, expected mode 3 with its 50 rows kept")
+    expect_rows(dump, {46: b"", 47: b"Anzahl News:   3", 48: b""}, checker, "SCREEN5")
+    expect_report_attributes(dump, 47, 18, checker, "SCREEN5")
+    bottom = dump["text"][49] if len(dump["text"]) > 49 else b""
+    checker.expect(bottom[60:66] == b"BOTTOM" and bottom.strip(b" ") == b"BOTTOM",
+                   f"SCREEN5: the bottom line was touched: {bottom!r}")
+    checker.expect(dump["cursor"] == (48, 0), f"SCREEN5: cursor at {dump['cursor']}, expected (48, 0)")
+
+
 def pause_rows(message):
     return {0: b"", 1: message + b" in module KORVALT  at address SSSS:0031", 2: b"",
             3: b"Hit any key to return to system", 4: b""}
@@ -602,7 +617,7 @@ def check_pause_redirected_input(dump, drive, checker):
     checker.expect(dump["cursor"] == (2, 0), f"PAUSEIN: cursor at {dump['cursor']}, expected (2, 0): no pause")
 
 
-CHECKS = {"SCREEN1": check_screen1, "SCREEN2": check_screen2, "SCREEN3": check_screen3, "SCREEN4": check_screen4, "PAUSE1": check_pause("PAUSE1"),
+CHECKS = {"SCREEN1": check_screen1, "SCREEN2": check_screen2, "SCREEN3": check_screen3, "SCREEN4": check_screen4, "SCREEN5": check_screen5, "PAUSE1": check_pause("PAUSE1"),
           "PAUSEF1": check_pause("PAUSEF1"), "PAUSECC": check_pause("PAUSECC"), "PAUSEIN": check_pause_redirected_input}
 
 

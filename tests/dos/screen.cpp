@@ -5,6 +5,7 @@
 //   SCREEN MARK row column t  stores the text at that place in attribute 1Eh,
 //                             leaving the cursor where it is
 //   SCREEN MODE number        sets the video mode (10h, function 00h)
+//   SCREEN FONT8              the 8x8 font: 50 lines on a VGA (10h, 1112h)
 //
 // The dump's first line is "mode M columns C rows R cursor ROW COLUMN"; then
 // each row of the screen as its characters; then each row as the attribute
@@ -97,6 +98,11 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   } else if (command == "MODE") {
     Registers r;
     r.ax = static_cast<std::uint16_t>(NumberOf(words.Next()) & 0xFFu);
+    korvalt_int10(&r);
+  } else if (command == "FONT8") {
+    Registers r;
+    r.ax = 0x1112;
+    r.bx = 0;
     korvalt_int10(&r);
   } else if (command == "MARK") {
     const ScreenState s = ReadScreen();
