@@ -215,9 +215,11 @@ TRACE_CASES = [
     # Below DOS 2.0: the version asked, then the plain program end (20h).
     TraceCase("TRDOS1", "KORVALT NEWS.BAT > TRDOS1.OUT", 0, "plain_end",
               before=["VER SET 1 0"], after=["VER SET 5 0"]),
-    # The pause on the console: a flush and one key read, then a flush.
+    # The pause on the console: a flush and one key read, then a flush. The
+    # key comes four timer ticks on, long after the few milliseconds of
+    # emulated time that the run takes to reach the pause.
     TraceCase("TRPAUSE", "KORVALT NOPE\\X.BAT", 255, "pause", break_on=True,
-              before=["CLS", "KEYS PUT abc", "WAKEKEY 18"]),
+              before=["CLS", "KEYS PUT abc", "WAKEKEY 4"]),
 ]
 
 
