@@ -432,23 +432,39 @@ INSTANTIATE_TEST_SUITE_P(Keys, ConsoleKeystroke, ::testing::ValuesIn(kKeystrokes
 
 // --- The pause's flush and key wait ---
 
+// The flush goes on until the input has been quiet for a while, so a
+// function key whose bytes arrive a few milliseconds apart goes whole. The
+// gaps between the pieces are measured: a try in which a busy machine held
+// the typist back for about as long as that quiet says nothing of the flush
+// and is made again, so that only the flush decides the outcome.
 TEST_F(ConsoleOnPty, FlushDiscardsEarlierKeysAndAFunctionKeyStillArriving) {
+  constexpr std::chrono::nanoseconds kWidestFairGap = 15ms;
   PosixConsole console(slave_, slave_);
   console.ClaimConsole();
-  Type("abc");
-  ASSERT_TRUE(Arrived());
-  // The function key's first byte is there before the flush begins, so that
-  // a typist thread slow to start cannot have the flush end before it.
-  Type("\x1b");
-  std::thread typist([&] {
-    std::this_thread::sleep_for(3ms);
-    Type("[1");
-    std::this_thread::sleep_for(3ms);
-    Type("5~");
-  });
-  console.FlushKeyboard();
-  typist.join();
-  ExpectNothingLeft(console);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Type("abc");
+    ASSERT_TRUE(Arrived());
+    // The function key's first byte is there before the flush begins.
+    Type("\x1b");
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds widest{0};
+    std::thread typist([&] {
+      for (const char* piece : {"[1", "5~"}) {
+        std::this_thread::sleep_for(3ms);
+        widest = std::max<std::chrono::nanoseconds>(widest, std::chrono::steady_clock::now() - last);
+        Type(piece);
+        last = std::chrono::steady_clock::now();
+      }
+    });
+    console.FlushKeyboard();
+    typist.join();
+    if (widest < kWidestFairGap) {
+      ExpectNothingLeft(console);
+      return;
+    }
+    (void)Waiting(); // what a try out of pace left
+  }
+  FAIL() << "the typist never kept its pace of a few milliseconds";
 }
 
 TEST_F(ConsoleOnPty, FlushAndReadKeyWaitsForAFreshKeyAndGivesItsFirstByte) {
