@@ -370,6 +370,9 @@ KeyStroke PosixConsole::ReadEscapeSequence(bool afterMeta) {
     if (!third) return ScanKey(AltScan('O'));
     return ScanKey(FinalScan(*third));
   }
+  // Alt with a character of several bytes sends Escape and the whole
+  // character: its continuation bytes belong to this keystroke too.
+  if (utf8Input_) TakeCharacterRest(*second);
   return ScanKey(AltScan(*second));
 }
 

@@ -271,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         // In UTF-8 mode: a character of several bytes is one keystroke.
         TypedAheadCase{"Utf8UmlautThenALetter", true, "\xc3\xa4" "c", "c"},
         TypedAheadCase{"Utf8EuroSignThenAnUmlaut", true, "\xe2\x82\xac\xc3\xa4", "\xc3\xa4"},
-        TypedAheadCase{"Utf8CursorKeyThenAnUmlaut", true, "\x1b[A\xc3\xa4", "\xc3\xa4"}),
+        TypedAheadCase{"Utf8CursorKeyThenAnUmlaut", true, "\x1b[A\xc3\xa4", "\xc3\xa4"},
+        // Alt with a character: Escape and the whole character, and no more.
+        TypedAheadCase{"Utf8AltUmlautThenALetter", true, "\x1b\xc3\xa4" "c", "c"},
+        TypedAheadCase{"AltByteAbove127ThenLetters", false, "\x1b\xe4" "bc", "bc"}),
     CaseName());
 
 // A character of several bytes typed during an endless walk, on a UTF-8
