@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 
 #include "platform/posix/blocking_write.h"
 #include "platform/posix/host_errors.h"
+#include "platform/posix/posix_console.h"
 #include "platform/posix/terminal_settings.h"
 #include "runtime/bytes.h"
 #include "runtime/file_name.h"
@@ -279,18 +281,36 @@ ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
 // How the wait of a pipe, FIFO or device named as the batch ended.
 enum class BatchWait : std::uint8_t { Ready, Key };
 
+// The rest between the asks of a wait whose poll fails.
+void RestAfterFailedPoll() {
+  timespec rest{0, 10'000'000}; // 10 ms
+  RetryInterrupted([&] { return nanosleep(&rest, &rest); });
+}
+
 // Waits until the batch has something to deliver (bytes, its end, or an
 // error) or a key is typed at the input terminal. The batch is asked first,
 // so a terminal named as the batch that is the input terminal too gives its
 // bytes to the batch. A FIFO opened before any writer came has nothing to
 // deliver until a writer writes or goes, which is the wait its open would
-// have made. When the host cannot wait on both (a failing poll), the read
-// goes ahead and waits as it would have without a key to watch.
+// have made. A poll that fails (the host short of memory) is asked again
+// after a short rest, as the key poll asks a failing terminal again; only
+// when the host has not been able to wait on both for as long as the key
+// poll allows a failing terminal does the read go ahead and wait as it would
+// have without a key to watch.
 BatchWait AwaitBatchOrKey(int fd, int keyTerminal) {
   pollfd watch[2] = {{fd, POLLIN, 0}, {keyTerminal, POLLIN, 0}};
+  std::int64_t failingSince = -1;
   for (;;) {
     const int ready = RetryInterrupted([&] { return poll(watch, 2, -1); });
-    if (ready < 0 || watch[0].revents != 0) return BatchWait::Ready;
+    if (ready < 0) {
+      const std::int64_t now = ReadMonotonicClock();
+      if (failingSince < 0) failingSince = now;
+      if (now - failingSince >= kFailingPollBound) return BatchWait::Ready;
+      RestAfterFailedPoll();
+      continue;
+    }
+    failingSince = -1;
+    if (watch[0].revents != 0) return BatchWait::Ready;
     if (watch[1].revents != 0) return BatchWait::Key;
   }
 }

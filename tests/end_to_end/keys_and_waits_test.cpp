@@ -467,6 +467,28 @@ TEST(WaitEndedByAKey, FifoWhoseWriterStopsAfterOneArticle) {
   EXPECT_EQ(run.unread, 0) << Describe(run);
 }
 
+// The poll of the wait fails once (the host short of memory): it is asked
+// again, and the key still ends the wait for a FIFO whose writer holds it
+// open and sends nothing.
+TEST(WaitEndedByAKey, FailingPollOfTheWaitIsAskedAgain) {
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
+  RunPlan plan = ToolPlan({"fifo.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(600), NoteRunning(), Type("k")};
+  TracedRun run;
+  {
+    FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {});
+    run = RunTraced(dir, plan, "poll", "", "error=ENOMEM:when=1");
+  }
+  ASSERT_NE(run.trace.find("(INJECTED)"), std::string::npos) << "no poll failed:\n" << run.trace;
+  ExpectExit(run.outcome, 0);
+  EXPECT_EQ(run.outcome.running, std::vector<bool>{true});
+  EXPECT_EQ(run.outcome.output, Report(0)) << Describe(run.outcome);
+  ExpectTerminalKept(run.outcome);
+  EXPECT_EQ(run.outcome.unread, 0) << Describe(run.outcome);
+}
+
 // A pipe from a process substitution whose writer writes nothing for a
 // minute; the shell ends the writer after the run.
 TEST(WaitEndedByAKey, PipeFromAProcessThatStalls) {
