@@ -707,26 +707,46 @@ void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndRunErrorOnConsole : public ::testing::TestWithParam<PauseCase> {};
 
+// The widest gap between the end of one Type step and the start of the next.
+std::int64_t WidestTypingGap(const RunOutcome& run) {
+  std::int64_t widest = 0;
+  for (std::size_t i = 1; i < run.typed.size(); ++i) {
+    widest = std::max(widest, run.typed[i].first - run.typed[i - 1].second);
+  }
+  return widest;
+}
+
 TEST_P(EndToEndRunErrorOnConsole, ReportsThenWaitsForAFreshKey) {
   const PauseCase& c = GetParam();
-  ScratchDir dir;
-  for (const auto& [name, bytes] : c.error.files) dir.Write(name, bytes);
-  RunPlan plan = Args(c.error.args);
-  plan.output = Output::Terminal;
-  plan.typedBeforeStart = c.typedBefore;
-  plan.steps = {AwaitOutput(kPauseText), Sleep(300), NoteRunning()};
-  for (std::size_t i = 0; i < c.key.size(); ++i) {
-    if (i > 0) plan.steps.push_back(Sleep(5));
-    plan.steps.push_back(Type(c.key[i]));
+  // A key in pieces tests that the pause takes the whole key while its bytes
+  // arrive a few milliseconds apart. A run in which a busy machine held the
+  // harness back between the pieces for about as long as the pause waits for
+  // the rest of a key says nothing of the pause, and is made again.
+  constexpr std::int64_t kWidestFairGapMs = 15;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.error.files) dir.Write(name, bytes);
+    RunPlan plan = Args(c.error.args);
+    plan.output = Output::Terminal;
+    plan.typedBeforeStart = c.typedBefore;
+    plan.steps = {AwaitOutput(kPauseText), Sleep(300), NoteRunning()};
+    for (std::size_t i = 0; i < c.key.size(); ++i) {
+      if (i > 0) plan.steps.push_back(Sleep(5));
+      plan.steps.push_back(Type(c.key[i]));
+    }
+    const RunOutcome run = RunTool(dir, plan);
+    if (WidestTypingGap(run) >= kWidestFairGapMs) continue;
+    ExpectExit(run, 255);
+    EXPECT_EQ(run.running, std::vector<bool>{true}) << "the pause did not wait: " << Describe(run);
+    // The cooked terminal echoes the keys typed before the start.
+    const std::string expected =
+        c.typedBefore + ErrorPattern(c.error.message, c.error.offset) + kPauseText + "\r\n";
+    EXPECT_TRUE(std::regex_match(run.terminal, std::regex(expected))) << Describe(run);
+    ExpectTerminalKept(run);
+    EXPECT_EQ(run.unread, 0) << Describe(run);
+    return;
   }
-  const RunOutcome run = RunTool(dir, plan);
-  ExpectExit(run, 255);
-  EXPECT_EQ(run.running, std::vector<bool>{true}) << "the pause did not wait: " << Describe(run);
-  // The cooked terminal echoes the keys typed before the start.
-  const std::string expected = c.typedBefore + ErrorPattern(c.error.message, c.error.offset) + kPauseText + "\r\n";
-  EXPECT_TRUE(std::regex_match(run.terminal, std::regex(expected))) << Describe(run);
-  ExpectTerminalKept(run);
-  EXPECT_EQ(run.unread, 0) << Describe(run);
+  FAIL() << "the harness never kept the pace of a few milliseconds between the pieces of the key";
 }
 
 INSTANTIATE_TEST_SUITE_P(

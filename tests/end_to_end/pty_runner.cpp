@@ -103,7 +103,12 @@ class Session {
 
   void Play(const Step& step) {
     switch (step.kind) {
-      case Step::Kind::Type: TypeBytes(step.bytes); break;
+      case Step::Kind::Type: {
+        const std::int64_t began = NowMs();
+        TypeBytes(step.bytes);
+        outcome_.typed.emplace_back(began, NowMs());
+        break;
+      }
       case Step::Kind::AwaitOutput:
         while (outcome_.terminal.find(step.bytes) == std::string::npos) {
           if (ended_ || NowMs() >= deadline_) {

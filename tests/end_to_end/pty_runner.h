@@ -16,7 +16,9 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -76,6 +78,10 @@ struct RunOutcome {
   int unread = -1;                 // input bytes left unread in the terminal afterwards
   std::string leftover;            // those bytes
   std::vector<bool> running;       // one entry per NoteRunning step
+  // One entry per Type step: when its write began and when it ended, in
+  // milliseconds of the monotonic clock, so that a test can tell whether a
+  // busy machine kept the harness from typing at the pace the plan asked.
+  std::vector<std::pair<std::int64_t, std::int64_t>> typed;
 };
 
 // Runs `program` with the arguments of the plan, in the folder given.
