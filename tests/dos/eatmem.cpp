@@ -13,8 +13,7 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   Words words;
   const std::uint16_t keep = NumberOf(words.Next());
   if (keep == 0) Exit(1);
-  const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
-  const auto own = static_cast<std::uint16_t>((top + 15u) >> 4);
+  const std::uint16_t own = ImageParagraphs();
 
   Registers shrink;
   shrink.ax = 0x4A00;
@@ -33,9 +32,5 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   korvalt_int21(&take);
   if (take.Carry()) Exit(3);
 
-  Registers stay;
-  stay.ax = 0x3100;
-  stay.dx = own;
-  korvalt_int21(&stay);
-  Exit(4);
+  StayResident(own);
 }

@@ -14,20 +14,10 @@ extern std::uint16_t korvalt_fail_read_previous[2];
 }
 
 extern "C" [[noreturn]] void korvalt_dos_entry() {
-  Registers get;
-  get.ax = 0x3521;
-  korvalt_int21(&get);
-  korvalt_fail_read_previous[0] = get.bx;
-  korvalt_fail_read_previous[1] = get.es;
-  Registers set;
-  set.ax = 0x2521;
-  set.dx = Near(reinterpret_cast<const void*>(&korvalt_fail_read_handler));
-  korvalt_int21(&set);
+  const Vector previous = GetVector(0x21);
+  korvalt_fail_read_previous[0] = previous.offset;
+  korvalt_fail_read_previous[1] = previous.segment;
+  SetVector(0x21, Near(reinterpret_cast<const void*>(&korvalt_fail_read_handler)));
 
-  const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
-  Registers keep;
-  keep.ax = 0x3100;
-  keep.dx = static_cast<std::uint16_t>((top + 15u) >> 4);
-  korvalt_int21(&keep);
-  Exit(1);
+  StayResident(ImageParagraphs());
 }

@@ -136,4 +136,31 @@ void Exit(std::uint8_t code) {
   for (;;) asm volatile("hlt");
 }
 
+Vector GetVector(std::uint8_t number) {
+  Registers r;
+  r.ax = static_cast<std::uint16_t>(0x3500u | number);
+  korvalt_int21(&r);
+  return {r.es, r.bx};
+}
+
+void SetVector(std::uint8_t number, std::uint16_t offset) {
+  Registers r;
+  r.ax = static_cast<std::uint16_t>(0x2500u | number);
+  r.dx = offset;
+  korvalt_int21(&r);
+}
+
+std::uint16_t ImageParagraphs() {
+  const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
+  return static_cast<std::uint16_t>((top + 15u) >> 4);
+}
+
+void StayResident(std::uint16_t paragraphs) {
+  Registers keep;
+  keep.ax = 0x3100;
+  keep.dx = paragraphs;
+  korvalt_int21(&keep);
+  Exit(1);
+}
+
 } // namespace korvalt::dos::helpers

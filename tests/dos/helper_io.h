@@ -47,4 +47,19 @@ void Close(std::uint16_t handle);
 // Ends the helper with the exit code.
 [[noreturn]] void Exit(std::uint8_t code);
 
+// An interrupt vector as DOS gives it (function 35h).
+struct Vector {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+Vector GetVector(std::uint8_t number);
+// Points the vector at an offset in the helper's own segment (function 25h).
+void SetVector(std::uint8_t number, std::uint16_t offset);
+
+// The paragraphs the helper's image needs, from the start of its segment to
+// the top of its stack.
+std::uint16_t ImageParagraphs();
+// Ends the helper and keeps that many paragraphs resident (function 31h).
+[[noreturn]] void StayResident(std::uint16_t paragraphs);
+
 } // namespace korvalt::dos::helpers

@@ -26,25 +26,6 @@ namespace {
 constexpr std::uint16_t kMark = 0x5254;
 constexpr std::uint8_t kFinderVector = 0x61; // a vector left to user programs
 
-struct Vector {
-  std::uint16_t segment;
-  std::uint16_t offset;
-};
-
-Vector GetVector(std::uint8_t number) {
-  Registers r;
-  r.ax = static_cast<std::uint16_t>(0x3500u | number);
-  korvalt_int21(&r);
-  return {r.es, r.bx};
-}
-
-void SetVector(std::uint8_t number, std::uint16_t offset) {
-  Registers r;
-  r.ax = static_cast<std::uint16_t>(0x2500u | number);
-  r.dx = offset;
-  korvalt_int21(&r);
-}
-
 // The segment of the resident copy, or 0 when none is in place.
 std::uint16_t ResidentSegment() {
   const Vector finder = GetVector(kFinderVector);
@@ -65,12 +46,7 @@ void Arm(std::uint16_t segment) {
   SetVector(0x21, Near(reinterpret_cast<const void*>(&korvalt_trace_handler)));
   korvalt_trace_next = Near(korvalt_trace_log);
   korvalt_trace_armed = 1;
-  const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
-  Registers keep;
-  keep.ax = 0x3100;
-  keep.dx = static_cast<std::uint16_t>((top + 15u) >> 4);
-  korvalt_int21(&keep);
-  Exit(1);
+  StayResident(ImageParagraphs());
 }
 
 void Dump(std::uint16_t segment, std::string_view file) {

@@ -25,22 +25,12 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   const std::string_view key = words.Next();
   korvalt_wake_key = key == "F1" ? 0x3B00 : key == "CTRLC" ? 0x2E03 : 0x1C0D;
 
-  Registers get;
-  get.ax = 0x351C;
-  korvalt_int21(&get);
-  korvalt_wake_previous[0] = get.bx;
-  korvalt_wake_previous[1] = get.es;
+  const Vector previous = GetVector(0x1C);
+  korvalt_wake_previous[0] = previous.offset;
+  korvalt_wake_previous[1] = previous.segment;
   korvalt_wake_ticks = ticks;
-  Registers set;
-  set.ax = 0x251C;
-  set.dx = Near(reinterpret_cast<const void*>(&korvalt_wake_handler));
-  korvalt_int21(&set);
+  SetVector(0x1C, Near(reinterpret_cast<const void*>(&korvalt_wake_handler)));
 
-  // Stay resident with the whole program (it is small): function 31h.
-  const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
-  Registers keep;
-  keep.ax = 0x3100;
-  keep.dx = static_cast<std::uint16_t>((top + 15u) >> 4);
-  korvalt_int21(&keep);
-  Exit(1);
+  // The whole program stays resident: it is small.
+  StayResident(ImageParagraphs());
 }
