@@ -31,6 +31,9 @@
 namespace korvalt::e2e {
 namespace {
 
+// The rows of this file's tables print as their names (see run_checks.h).
+using e2e::PrintTo;
+
 // --- Batches ---
 
 // An article of exactly `length` bytes that begins as real articles do.
@@ -74,13 +77,6 @@ std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'x'); }
 
 // --- Expected bytes ---
 
-// The report for a count: a line end, the label, two blanks up to the next
-// print zone, the sign's blank, the digits, a blank and a line end.
-std::string Report(long count) {
-  return std::string("\r\nAnzahl News:  ") + (count < 0 ? "-" : " ") + std::to_string(count < 0 ? -count : count) +
-         " \r\n";
-}
-
 // The error report's line between its two line ends. The site's offset is
 // fixed for each call of a step in the run sequence; the segment is whatever
 // the platform gives, and is captured.
@@ -97,16 +93,7 @@ const std::string kPauseText = "\r\nHit any key to return to system";
 
 // --- Test names ---
 
-// A case's name from its row, and a signal's from its number. The rows also
-// print as their names (PrintTo beside each row type), so that a test's name
-// and messages never show a row's raw bytes.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-    return row.param.name;
-  }
-};
-
+// A signal's test name from its number.
 struct SignalName {
   std::string operator()(const ::testing::TestParamInfo<int>& row) const { return sigabbrev_np(row.param); }
 };
@@ -183,8 +170,6 @@ struct FileCase {
   std::string inputBytes;
   std::string created; // a file that the open must have created, empty
 };
-
-void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
 FileCase Walk(const char* name, std::vector<std::pair<std::string, std::string>> files,
               std::vector<std::string> args, std::string expected, Input input = Input::Terminal,
@@ -353,8 +338,6 @@ struct ArticleCase {
   std::string bytes; // the article alone; the batch puts its header line before it
 };
 
-void PrintTo(const ArticleCase& c, std::ostream* out) { *out << c.name; }
-
 const ArticleCase kArticleCases[] = {
     {"PlainArticle", Article(346)},
     // Stored as it came off the wire: every line, the empty one after the
@@ -484,8 +467,6 @@ struct WaitingKeyCase {
   std::string leftover; // what must stay for the next reader
 };
 
-void PrintTo(const WaitingKeyCase& c, std::ostream* out) { *out << c.name; }
-
 class EndToEndKeyAtStart : public ::testing::TestWithParam<WaitingKeyCase> {};
 
 TEST_P(EndToEndKeyAtStart, EndsTheWalkInTheFirstPass) {
@@ -516,8 +497,6 @@ struct EndlessCase {
   std::string batch;
   std::string key;
 };
-
-void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndEndlessWalk : public ::testing::TestWithParam<EndlessCase> {};
 
@@ -617,8 +596,6 @@ struct ErrorCase {
   std::string message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-
 const ErrorCase kNoArgument{"NoArgument", kOpenCall, {}, {}, "Bad file name or number"};
 // The second pass's read is refused: the first pass's key poll came before.
 const ErrorCase kPositionBelowOne{
@@ -702,8 +679,6 @@ struct PauseCase {
   std::string typedBefore;       // keys typed before the tool starts, discarded
   std::vector<std::string> key;  // the key at the pause, in pieces a few ms apart
 };
-
-void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
 
 class EndToEndRunErrorOnConsole : public ::testing::TestWithParam<PauseCase> {};
 

@@ -36,6 +36,9 @@
 namespace korvalt::e2e {
 namespace {
 
+// The rows of this file's tables print as their names (see run_checks.h).
+using e2e::PrintTo;
+
 using namespace std::chrono_literals;
 
 // --- Batches and what the tool prints ---
@@ -57,27 +60,12 @@ std::string Articles(int count) {
 // A batch whose first header's next position is its own: the walk only ends by a key.
 std::string EndlessBatch() { return "#! rnews 0" + std::string(200, 'x'); }
 
-std::string Report(long count) { return "\r\nAnzahl News:   " + std::to_string(count) + " \r\n"; }
-
 void ExpectSignalled(const RunOutcome& run, int signal) {
   EXPECT_TRUE(run.signalled) << Describe(run);
   EXPECT_EQ(run.signal, signal) << Describe(run);
 }
 
 // --- Test names ---
-
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-struct CaseName {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-    return row.param.name;
-  }
-};
 
 std::string SignalName(int signal) {
   if (signal == SIGRTMIN) return "RTMIN";

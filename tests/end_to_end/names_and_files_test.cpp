@@ -24,10 +24,14 @@
 #include <vector>
 
 #include "tests/end_to_end/pty_runner.h"
+#include "tests/end_to_end/run_checks.h"
 #include "tests/end_to_end/tracer.h"
 
 namespace korvalt::e2e {
 namespace {
+
+// The rows of this file's tables print as their names (see run_checks.h).
+using e2e::PrintTo;
 
 // --- Batches and what the tool prints ---
 
@@ -39,8 +43,6 @@ std::string ThreeArticles() {
   }
   return batch;
 }
-
-std::string Report(long count) { return "\r\nAnzahl News:   " + std::to_string(count) + " \r\n"; }
 
 // The offsets of the calls of the run sequence that fail in these runs.
 const std::string kOpenCall = "0031";
@@ -136,22 +138,6 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// --- Test names ---
-
-// Case rows print as their names, which are also the tests' names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
-
-struct CaseName {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-    return row.param.name;
-  }
-};
 
 // --- Symbolic links: the entry found is the file meant ---
 
