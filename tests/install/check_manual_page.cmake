@@ -1,14 +1,36 @@
-# Checks the manual page as man shows it: renders it with groff's man macros
-# and every warning on (-ww) and fails on any warning, then checks that it has
-# the sections of a section 1 manual page, NAME first and SEE ALSO last.
+# Checks the manual page as man shows it: its title line names the project's
+# version as the page's source ("korvalt 1.0.0"), then it renders the page with
+# groff's man macros and every warning on (-ww) and fails on any warning, then
+# checks that it has the sections of a section 1 manual page, NAME first and
+# SEE ALSO last.
 #
-#   cmake -DPAGE=doc/korvalt.1 -P check_manual_page.cmake
+#   cmake -DPAGE=doc/korvalt.1 -DVERSION=1.0.0 -P check_manual_page.cmake
 #
-# Without groff the check reports itself skipped (the test's skip pattern is
-# the first words of that message).
+# Without groff the rendering and the sections are not checked and the check
+# reports itself skipped (the test's skip pattern is the first words of that
+# message); the title line is checked all the same.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED PAGE)
   message(FATAL_ERROR "PAGE (the manual page to check) is not set")
+endif()
+if(NOT DEFINED VERSION)
+  message(FATAL_ERROR "VERSION (the project's version, which the page's title line names) is not set")
+endif()
+
+# The title line: .TH name section date source manual, each argument a word or
+# a quoted text. The source is the fourth, and man shows it at the page's foot.
+file(STRINGS ${PAGE} titles REGEX "^\\.TH ")
+list(LENGTH titles title_count)
+if(NOT title_count EQUAL 1)
+  message(FATAL_ERROR "${PAGE} has ${title_count} .TH lines, not one")
+endif()
+set(argument "(\"[^\"]*\"|[^ \"]+)")
+if(NOT titles MATCHES "^\\.TH +${argument} +${argument} +${argument} +${argument}")
+  message(FATAL_ERROR "${PAGE}: the .TH line has no source argument: ${titles}")
+endif()
+string(REGEX REPLACE "^\"(.*)\"$" "\\1" source "${CMAKE_MATCH_4}")
+if(NOT source STREQUAL "korvalt ${VERSION}")
+  message(FATAL_ERROR "${PAGE}: the .TH line names \"${source}\" as its source, not \"korvalt ${VERSION}\": ${titles}")
 endif()
 
 find_program(GROFF groff)
