@@ -581,11 +581,36 @@ TEST(PosixConsoleBreak, BreakCheckingIsAValueKeptByTheConsole) {
 
 // --- Signals, in forked children ---
 
-// Runs the body in a child process and gives its wait status.
+// The signal tests rely on what each signal does by default, but the test
+// program may have been started with signals ignored or blocked (a background
+// job of a script, nohup, a scheduler), its children inherit that, and the
+// console tests above leave SIGPIPE ignored in this process. A child gives
+// every ignored signal its default action back and unblocks every signal
+// before its test begins; a handler in place (a sanitizer's) stays.
+void GiveIgnoredSignalsTheirDefaults() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction found {};
+    if (sigaction(signal, nullptr, &found) != 0) continue;
+    if ((found.sa_flags & SA_SIGINFO) != 0 || found.sa_handler != SIG_IGN) continue;
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs the body in a child process whose signals have their default actions
+// (or a handler found in place) and gives its wait status.
 template <class Body>
 int StatusOfChild(Body body) {
   const pid_t child = fork();
-  if (child == 0) _exit(body());
+  if (child == 0) {
+    GiveIgnoredSignalsTheirDefaults();
+    _exit(body());
+  }
   int status = 0;
   waitpid(child, &status, 0);
   return status;
@@ -669,8 +694,9 @@ bool InRawMode(const termios& t) {
 enum class Batch { None, OtherTerminal, InputTerminal };
 
 // A child that claims the console on the pty's slave with the run's handlers
-// in place, opens the batch as the files layer does (a terminal switched to
-// raw mode), then waits to be signalled.
+// in place (over the default actions, whatever the test program was started
+// with), opens the batch as the files layer does (a terminal switched to raw
+// mode), then waits to be signalled.
 class ConsoleSignalledChild : public ConsoleOnPty {
  protected:
   void SetUp() override {
@@ -703,6 +729,7 @@ class ConsoleSignalledChild : public ConsoleOnPty {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       close(ready[0]);
+      GiveIgnoredSignalsTheirDefaults();
       setpgid(0, 0); // its own process group, never an orphaned one, so that a stop stops it
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
