@@ -175,11 +175,14 @@ class OtherTerminal {
 
 // ===========================================================================
 // A key is found by the first poll after it, however slow the walk: a FIFO
-// fed one article every 200 ms, a key typed 400 ms after article k. The walk
-// is then waiting for article k + 1, in the pass after the k articles
+// fed one article every 20 ms (each pass of the walk a wait twenty times the
+// spacing of the key poll's asks), a key typed 400 ms after article k. The
+// walk is then waiting for article k + 1, in the pass after the k articles
 // counted. The articles after k come 1.5 s after the key, so that a key that
 // is not seen at once is counted against a later article, while no load on
-// the machine can make article k + 1 come before the key.
+// the machine can make article k + 1 come before the key. Articles that a
+// busy machine feeds late come bunched, which changes nothing: all k are in
+// the FIFO long before the key.
 // ===========================================================================
 
 struct SlowFeedCase {
@@ -190,7 +193,7 @@ struct SlowFeedCase {
 class KeyOnASlowWalk : public ::testing::TestWithParam<SlowFeedCase> {};
 
 TEST_P(KeyOnASlowWalk, CountsExactlyTheArticlesBeforeTheKey) {
-  constexpr auto kGap = 200ms;
+  constexpr auto kGap = 20ms;
   constexpr auto kKeyAfterArticle = 400ms;
   constexpr auto kHeldBack = 1500ms;
   const int k = GetParam().keyAfter;
