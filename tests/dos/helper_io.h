@@ -17,6 +17,8 @@ class Words {
  public:
   Words();
   std::string_view Next();
+  // What is left of the tail, exactly as typed: its leading blanks included.
+  std::string_view Rest() const { return rest_; }
  private:
   std::string_view rest_;
 };
@@ -34,6 +36,8 @@ class Output {
   void Hex(std::uint32_t value, unsigned digits);
   void Decimal(std::int32_t value);
   void LineEnd() { Text("\r\n"); }
+  // The file's handle; 1 when the name was empty or the file could not be made.
+  std::uint16_t Handle() const { return handle_; }
  private:
   std::uint16_t handle_ = 1;
 };

@@ -460,6 +460,15 @@ class Checker:
             self.failures.append(what)
         return condition
 
+    def verdict(self, group):
+        """Prints every failure of the group's checks; the test's exit code."""
+        for failure in self.failures:
+            print("FAILED:", failure)
+        if self.failures:
+            return 1
+        print(f"group {group}: all checks passed")
+        return 0
+
 
 def check_cases(args, group, drive, checker):
     cases = [c for c in CASES + [LOW_MEMORY] if c.group == group]
@@ -850,12 +859,7 @@ def check(args):
             print(f"no such group {group}")
             return 1
         check_cases(args, group, drive, checker)
-    for failure in checker.failures:
-        print("FAILED:", failure)
-    if checker.failures:
-        return 1
-    print(f"group {group}: all checks passed")
-    return 0
+    return checker.verdict(group)
 
 
 def main():

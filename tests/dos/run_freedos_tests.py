@@ -1,0 +1,745 @@
+#!/usr/bin/env python3
+"""The tests of KORVALT.COM on a real DOS kernel: FreeDOS under QEMU.
+
+`run` makes one boot floppy per configuration of the machine (the DOS version
+the kernel reports, a second floppy drive write-protected or without a
+medium, an IDE disk with a sector that cannot be read, the console watched
+through QEMU's monitor), each with the tool, the helper programs, the batch
+files of the cases and an AUTOEXEC.BAT that runs every case of that boot
+through RUNEXIT.COM and then ends the emulator through its exit device. The
+boots run side by side, each under a timeout; then the files on each floppy
+are copied back with mtools.
+
+`check GROUP` holds one group of cases to what a user must see: the exit code
+that RUNEXIT read from DOS, the exact bytes of the redirected output (the
+same as the Linux build's for the same case, only the segment of the error
+site may differ), the console screen read from the emulated VGA, and what
+RUNEXIT recorded around each run: the break setting, the break and
+critical-error vectors and the chain of memory blocks, all as found.
+"""
+import argparse
+import concurrent.futures
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from types import SimpleNamespace
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import run_dos_tests as dosbox  # noqa: E402  the cases' shared oracle: reports, host runs, checks
+from run_dos_tests import OPEN, READ, REPORT_0, REPORT_3, SKIP, Checker, error_report, normalised  # noqa: E402
+
+BOOT_TIMEOUT = 60  # seconds; one boot takes one to two
+
+
+@dataclass
+class Boot:
+    """One configuration of the emulated PC, booted once for all its cases."""
+    name: str
+    version: str = ""          # CONFIG.SYS VERSION=, empty for the kernel's own
+    drive_b: str = ""          # "protected" (a write-protected floppy), "empty" (no medium), "" (none)
+    disk: bool = False         # the IDE disk C: with the unreadable sector
+    console: bool = False      # driven through QEMU's monitor, screen read from the VGA
+
+
+BOOTS = [
+    Boot("main", drive_b="protected", disk=True),
+    Boot("nomedia", drive_b="empty"),
+    Boot("dos3", version="3.0", drive_b="protected", disk=True),
+    Boot("dos3nome", version="3.0", drive_b="empty"),
+    Boot("dos2", version="2.0"),
+    Boot("dos1", version="1.0"),
+    Boot("console", console=True),
+]
+
+
+@dataclass
+class Case:
+    """One run of the tool through RUNEXIT, standard output redirected to NAME.OUT."""
+    name: str                  # at most 8 characters: the name of its files
+    group: str
+    boot: str
+    tail: str                  # the command tail, as typed after the program's name
+    expect: bytes              # the exact redirected output (error site segment as SSSS)
+    exit_code: int
+    host_tail: str = None      # the tail of the Linux build's run; None: no comparison
+    before: list = field(default_factory=list)  # DOS commands ahead of the run
+    keep: int = 0              # paragraphs left free for the run (RUNEXIT KEEP=), 0 for all
+
+
+SAMPLE = "NEWS.BAT"
+
+
+def forty_articles():
+    """A batch of 40 articles of 150 to 349 bytes; header windows lie in every sector."""
+    articles = []
+    for i in range(40):
+        length = 150 + (i * 73) % 200
+        line = b"Message-ID: <%d@news.example.com>\n" % i
+        articles.append((b"%d" % length, (line * (length // len(line) + 1))[:length]))
+    return dosbox.batch(*articles)
+
+
+FORTY = forty_articles()
+FAULT_BYTE = 5000  # the byte of BAD.BAT whose sector the disk cannot read
+REPORT_40 = b"\r\nAnzahl News:   40 \r\n"
+
+FLOPPY_FILES = {
+    "NEWS.BAT": None,  # the sample batch, copied from samples/
+    "RO.BAT": None,    # the sample again, made read-only on the floppy
+}
+DISK_FILES = {"BAD.BAT": FORTY, "GOOD.BAT": FORTY}
+
+
+CASES = [
+    # Names and opens, as on the emulated DOS.
+    Case("TYPICAL", "names", "main", " NEWS.BAT", REPORT_3, 0, host_tail="NEWS.BAT"),
+    Case("BLANKS", "names", "main", "   news.bat", REPORT_3, 0, host_tail="  news.bat"),
+    Case("NEWFILE", "names", "main", " NEWFILE.BAT", REPORT_0, 0, host_tail="NEWFILE.BAT"),
+    Case("NOARG", "names", "main", "", error_report(b"Bad file name or number", OPEN), 255, host_tail=""),
+    Case("KYBD", "names", "main", " KYBD:", error_report(b"Bad file mode", OPEN), 255, host_tail="KYBD:"),
+    Case("PIPE", "names", "main", " PIPE:", error_report(b"Feature removed", OPEN), 255, host_tail="PIPE:"),
+    Case("LONGEXT", "names", "main", " ABCDEFGHIJ.TXT", error_report(b"Bad file name", OPEN), 255,
+         host_tail="ABCDEFGHIJ.TXT"),
+    Case("NODRIVE", "names", "main", " Q:X.BAT", error_report(b"Device unavailable", OPEN), 255,
+         host_tail="Q:X.BAT"),
+    Case("BATCH", "names", "main", " NEWS.BATCH", REPORT_3, 0, host_tail="NEWS.BATCH"),
+    # The reasons the kernel gives for refused opens, through the extended error.
+    Case("NOPATH", "refused_opens", "main", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
+         host_tail="NOPE\\X.BAT"),
+    Case("READONLY", "refused_opens", "main", " RO.BAT", REPORT_3, 0, host_tail="RO.BAT"),
+    Case("DIRECTRY", "refused_opens", "main", " SUBDIR", error_report(b"Path/File access error", OPEN), 255,
+         host_tail="SUBDIR"),
+    # Real critical errors: a drive without a medium (the BIOS reports a
+    # general failure), a write-protected floppy, a sector the disk cannot read.
+    Case("NOMEDIA", "critical_errors", "nomedia", " B:NEWS.BAT", error_report(b"Device I/O error", OPEN), 255),
+    Case("PROTREAD", "critical_errors", "main", " B:NEWS.BAT", REPORT_3, 0),
+    Case("PROTNEW", "critical_errors", "main", " B:NEW.BAT", error_report(b"Permission denied", OPEN), 255),
+    Case("BADSECT", "critical_errors", "main", " C:BAD.BAT", error_report(b"Device I/O error", READ), 255),
+    Case("GOODSECT", "critical_errors", "main", " C:GOOD.BAT", REPORT_40, 0, host_tail="GOOD.BAT"),
+    # DOS 3.0: the handler's answer is "ignore", the outcomes the same.
+    Case("TYPICAL3", "version", "dos3", " NEWS.BAT", REPORT_3, 0, host_tail="NEWS.BAT"),
+    Case("NOPATH3", "version", "dos3", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
+         host_tail="NOPE\\X.BAT"),
+    Case("NOMEDIA3", "version", "dos3nome", " B:NEWS.BAT", error_report(b"Device I/O error", OPEN), 255),
+    Case("PROTRD3", "version", "dos3", " B:NEWS.BAT", REPORT_3, 0),
+    Case("PROTNEW3", "version", "dos3", " B:NEW.BAT", error_report(b"Permission denied", OPEN), 255),
+    Case("BADSECT3", "version", "dos3", " C:BAD.BAT", error_report(b"Device I/O error", READ), 255),
+    Case("GOODSEC3", "version", "dos3", " C:GOOD.BAT", REPORT_40, 0),
+    # Below 2.10 the start-up refusal, below 2.0 nothing at all.
+    Case("VERSION2", "version", "dos2", " NEWS.BAT", b"\r\nrun-time error R6004\r\n- DOS 2.10 or later required", 255),
+    Case("VERSION1", "version", "dos1", " NEWS.BAT", b"", 0),
+    # Break checking found on and found off, put back either way, on a normal
+    # end and after an error.
+    Case("BREAKON", "settings", "main", " NEWS.BAT", REPORT_3, 0, before=["BREAKSET ON"]),
+    Case("BREAKOFF", "settings", "main", " NEWS.BAT", REPORT_3, 0, before=["BREAKSET OFF"]),
+    Case("BRKONERR", "settings", "main", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
+         before=["BREAKSET ON"]),
+    Case("BRKOFERR", "settings", "main", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
+         before=["BREAKSET OFF"]),
+    # Loaded into less memory than its stack needs: the message alone, exit 0
+    # (KEEP set in run(), from the link map).
+    Case("LOWMEM", "memory", "main", " NEWS.BAT", b"Out of stack space", 0),
+]
+
+
+@dataclass
+class ConsoleCase:
+    """One run with standard output on the console; the screen is read
+    through QEMU's monitor, and a pause is ended by a key sent through it."""
+    name: str
+    tail: str
+    key: str = ""              # the key typed at the pause (QEMU's sendkey name), "" for no pause
+
+
+CONSOLE_CASES = [
+    ConsoleCase("SCREEN", " NEWS.BAT"),
+    ConsoleCase("PAUSE", " NOPE\\X.BAT", "spc"),
+    ConsoleCase("PAUSEF1", " NOPE\\X.BAT", "f1"),
+    ConsoleCase("PAUSECC", " NOPE\\X.BAT", "ctrl-c"),
+]
+
+PAUSE_TEXT = b"Hit any key to return to system"
+
+
+# --- making the disks ---
+
+def run_tool(argv, **kwargs):
+    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+
+
+def boot_floppy(freedos, image):
+    """A formatted 1.44 MB floppy whose boot sector loads KERNEL.SYS: the
+    boot code of BOOTSECT.BIN around the new image's own parameter block,
+    with the BIOS drive number 0."""
+    run_tool(["mformat", "-C", "-i", str(image), "-f", "1440", "::"])
+    data = bytearray(image.read_bytes())
+    sector = bytearray((freedos / "BOOTSECT.BIN").read_bytes())
+    sector[3:0x3E] = data[3:0x3E]
+    sector[0x24] = 0
+    data[0:512] = sector
+    image.write_bytes(bytes(data))
+
+
+def plain_floppy(image, files):
+    run_tool(["mformat", "-C", "-i", str(image), "-f", "1440", "::"])
+    for name, content in files.items():
+        path = image.parent / name
+        path.write_bytes(content)
+        run_tool(["mcopy", "-i", str(image), str(path), "::" + name])
+
+
+DISK_SECTORS = 16384           # 8 MiB
+PARTITION_START = 63           # the first track is the partition table's
+PARTITION_SECTORS = DISK_SECTORS - PARTITION_START - 1
+
+
+def chs(lba, heads=16, sectors=63):
+    cylinder, rest = divmod(lba, heads * sectors)
+    head, sector = divmod(rest, sectors)
+    cylinder = min(cylinder, 1023)
+    return bytes([head, (sector + 1) | ((cylinder >> 2) & 0xC0), cylinder & 0xFF])
+
+
+def hard_disk(image, files):
+    """An IDE disk image with one FAT16 partition holding the files; the
+    absolute sector of each file's first byte, by name."""
+    table = bytearray(512)
+    entry = (bytes([0x80]) + chs(PARTITION_START) + bytes([0x04]) + chs(PARTITION_START + PARTITION_SECTORS - 1)
+             + PARTITION_START.to_bytes(4, "little") + PARTITION_SECTORS.to_bytes(4, "little"))
+    table[0x1BE:0x1BE + 16] = entry
+    table[510:512] = b"\x55\xAA"
+    with open(image, "wb") as disk:
+        disk.write(table)
+        disk.truncate(DISK_SECTORS * 512)
+    # One sector per cluster: enough clusters for FAT16 on a small disk.
+    run_tool(["mkfs.fat", "-F", "16", "-s", "1", "--offset", str(PARTITION_START), "-h", str(PARTITION_START),
+              "-g", "16/63", str(image), str(PARTITION_SECTORS // 2)])
+    target = f"{image}@@{PARTITION_START * 512}"
+    for name, content in files.items():
+        path = image.parent / name
+        path.write_bytes(content)
+        run_tool(["mcopy", "-i", target, str(path), "::" + name])
+    return file_sectors(image)
+
+
+def file_sectors(image):
+    """The absolute sector of the first byte of each file in the root
+    directory of the partition, from its parameter block and directory;
+    the files were copied onto a fresh file system, so each is contiguous."""
+    data = image.read_bytes()
+    base = PARTITION_START * 512
+    bpb = data[base:base + 512]
+    per_sector = int.from_bytes(bpb[11:13], "little")
+    per_cluster = bpb[13]
+    reserved = int.from_bytes(bpb[14:16], "little")
+    fats = bpb[16]
+    root_entries = int.from_bytes(bpb[17:19], "little")
+    fat_sectors = int.from_bytes(bpb[22:24], "little")
+    assert per_sector == 512
+    root = reserved + fats * fat_sectors
+    first_data = root + root_entries * 32 // 512
+    found = {}
+    for i in range(root_entries):
+        entry = data[base + root * 512 + 32 * i:base + root * 512 + 32 * (i + 1)]
+        if entry[0] in (0, 0xE5) or entry[11] & 0x18:
+            continue
+        name = entry[0:8].decode().rstrip() + "." + entry[8:11].decode().rstrip()
+        cluster = int.from_bytes(entry[26:28], "little")
+        found[name] = PARTITION_START + first_data + (cluster - 2) * per_cluster
+    return found
+
+
+def header_windows(batch_bytes):
+    """The byte ranges of the 80-byte windows the walk reads, from 0."""
+    windows, at = [], 0
+    while at < len(batch_bytes):
+        windows.append((at, at + 80))
+        newline = batch_bytes.index(b"\n", at)
+        at = newline + 1 + int(batch_bytes[at + 9:newline])
+    return windows
+
+
+# --- the cases of each boot ---
+
+def config_sys(boot):
+    lines = ["SWITCHES=/N /F", "FILES=20", "BUFFERS=20"]
+    if boot.version:
+        lines.append(f"VERSION={boot.version}")
+    lines.append("SHELL=A:\\COMMAND.COM /E:512 /P")
+    return "\r\n".join(lines) + "\r\n"
+
+
+def autoexec_bat(boot):
+    lines = ["@ECHO OFF", "A:"]
+    if boot.console:
+        for case in CONSOLE_CASES:
+            lines += ["CLS", f"EMULATOR SAY {case.name}", f"RUNEXIT {case.name}.RES - KORVALT.COM{case.tail}"]
+            lines += [f"EMULATOR HOLD {case.name}.END", f"KEYS TAKE {case.name}.LFT"]
+    else:
+        for case in (c for c in CASES if c.boot == boot.name):
+            keep = f"KEEP=0x{case.keep:X} " if case.keep else ""
+            lines += [f"EMULATOR SAY {case.name}"] + case.before
+            lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT KORVALT.COM{case.tail}")
+    lines += ["EMULATOR SAY DONE", "EMULATOR END"]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def qemu_command(qemu, boot, folder):
+    command = [qemu, "-machine", "isapc", "-cpu", "486", "-m", "4", "-display", "none", "-vga", "std",
+               "-drive", f"if=floppy,index=0,format=raw,file={folder / 'A.img'}", "-boot", "a",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+               "-chardev", f"file,id=said,path={folder / 'said.log'}", "-device", "isa-debugcon,iobase=0xe9,chardev=said",
+               "-serial", "none", "-parallel", "none", "-net", "none"]
+    if boot.drive_b == "protected":
+        command += ["-drive", f"if=floppy,index=1,format=raw,file={folder / 'B.img'},readonly=on"]
+    elif boot.drive_b == "empty":
+        command += ["-drive", "if=floppy,index=1"]
+    if boot.disk:
+        command += ["-drive", "if=ide,index=0,format=raw,rerror=report,file.driver=blkdebug,"
+                    f"file.config={folder / 'fault.cfg'},file.image.filename={folder / 'hd.img'}"]
+    if boot.console:
+        command += ["-monitor", f"unix:{folder / 'monitor.sock'},server,nowait"]
+    return command
+
+
+def lay_out_boot(args, boot, folder):
+    build = Path(args.build_dir)
+    freedos = Path(args.freedos_dir)
+    folder.mkdir(parents=True)
+    floppy = folder / "A.img"
+    boot_floppy(freedos, floppy)
+    files = {"KERNEL.SYS": freedos / "KERNEL.SYS", "COMMAND.COM": freedos / "COMMAND.COM",
+             "KORVALT.COM": build / "KORVALT.COM"}
+    for helper in ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET"):
+        files[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
+    sample = (Path(args.source_dir) / "samples" / "news.bat").read_bytes()
+    for name in FLOPPY_FILES:
+        (folder / name).write_bytes(sample)
+        files[name] = folder / name
+    (folder / "CONFIG.SYS").write_bytes(config_sys(boot).encode("latin-1"))
+    (folder / "AUTOEXEC.BAT").write_bytes(autoexec_bat(boot).encode("latin-1"))
+    files["CONFIG.SYS"] = folder / "CONFIG.SYS"
+    files["AUTOEXEC.BAT"] = folder / "AUTOEXEC.BAT"
+    run_tool(["mcopy", "-i", str(floppy)] + [str(p) for p in files.values()] + ["::"])
+    run_tool(["mattrib", "-i", str(floppy), "+r", "::RO.BAT"])
+    run_tool(["mmd", "-i", str(floppy), "::SUBDIR"])
+    if boot.drive_b == "protected":
+        plain_floppy(folder / "B.img", {"NEWS.BAT": sample})
+    if boot.disk:
+        sectors = hard_disk(folder / "hd.img", DISK_FILES)
+        fault = sectors["BAD.BAT"] + FAULT_BYTE // 512
+        (folder / "fault.cfg").write_text(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{fault}"\n')
+
+
+def said(folder):
+    path = folder / "said.log"
+    return path.read_bytes().decode("latin-1").split("\n") if path.exists() else []
+
+
+class Monitor:
+    """QEMU's human monitor over its unix socket: one command, then its prompt."""
+
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(str(path))
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.sock.settimeout(10)
+        self._until_prompt()
+
+    def _until_prompt(self):
+        got = b""
+        while not got.endswith(b"(qemu) "):
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("the monitor closed")
+            got += chunk
+        return got
+
+    def command(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+        return self._until_prompt()
+
+    def memory(self, address, size, path):
+        self.command(f'pmemsave {address:#x} {size} "{path}"')
+        return path.read_bytes()
+
+    def close(self):
+        self.sock.close()
+
+
+TEXT_SCREEN = 0xB8000
+
+
+def save_screen(monitor, folder, name):
+    """The 80x25 text screen (character and attribute per cell) and the BIOS
+    data area, as files NAME.VGA and NAME.BDA."""
+    monitor.memory(TEXT_SCREEN, 4000, folder / f"{name}.VGA")
+    monitor.memory(0x400, 256, folder / f"{name}.BDA")
+
+
+def screen_rows(vga):
+    return [vga[160 * row:160 * (row + 1)][0::2] for row in range(25)]
+
+
+def wait_for(condition, deadline, what):
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError(what)
+        time.sleep(0.02)
+
+
+def drive_console(folder, deadline):
+    """Reads the screen of each console case and types its keys, in step
+    with what EMULATOR says: after a report the screen is held until a key;
+    at a pause the key is typed once the pause text stands on the screen."""
+    monitor = Monitor(folder / "monitor.sock", deadline)
+    try:
+        for case in CONSOLE_CASES:
+            wait_for(lambda: case.name in said(folder), deadline, f"{case.name} did not start")
+            if case.key:
+                scratch = folder / "poll.VGA"
+                wait_for(lambda: PAUSE_TEXT in b"".join(screen_rows(monitor.memory(TEXT_SCREEN, 4000, scratch))), deadline,
+                         f"{case.name}: the pause text did not appear")
+                # The pause discards keys typed during its short wait; its
+                # wait is a few milliseconds of emulated time.
+                time.sleep(0.3)
+                save_screen(monitor, folder, f"{case.name}P")
+                sent = 0
+                while f"{case.name}.END" not in said(folder):
+                    monitor.command(f"sendkey {case.key}")
+                    sent += 1
+                    try:
+                        wait_for(lambda: f"{case.name}.END" in said(folder), time.monotonic() + 3, "")
+                    except TimeoutError:
+                        if time.monotonic() > deadline:
+                            raise TimeoutError(f"{case.name}: the pause did not end with the key")
+                (folder / f"{case.name}.KEY").write_text(f"{sent}\n")
+            wait_for(lambda: f"{case.name}.END" in said(folder), deadline, f"{case.name} did not end")
+            save_screen(monitor, folder, case.name)
+            monitor.command("sendkey ret")
+    finally:
+        monitor.close()
+
+
+def boot_once(args, boot):
+    """Lays out, boots and reads back one boot; None when it went well, else what went wrong."""
+    folder = Path(args.work_dir) / boot.name
+    lay_out_boot(args, boot, folder)
+    start = time.monotonic()
+    deadline = start + BOOT_TIMEOUT
+    with open(folder / "qemu.log", "wb") as log:
+        emulator = subprocess.Popen(qemu_command(args.qemu, boot, folder), stdout=log, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL)
+        problem = None
+        try:
+            if boot.console:
+                drive_console(folder, deadline)
+            status = emulator.wait(timeout=max(1, deadline - time.monotonic()))
+            if status != 1:
+                problem = f"QEMU ended with status {status} (see {folder / 'qemu.log'})"
+        except (subprocess.TimeoutExpired, TimeoutError, OSError) as failure:
+            emulator.kill()
+            emulator.wait()
+            steps = [line for line in said(folder) if line]
+            problem = (f"did not end within {BOOT_TIMEOUT} s ({failure or 'timeout'}); "
+                       f"the last case begun: {steps[-1] if steps else 'none'}")
+    results = folder / "results"
+    results.mkdir()
+    run_tool(["mcopy", "-n", "-i", str(folder / "A.img"), "::*.*", str(results)])
+    if problem is None and "DONE" not in said(folder):
+        problem = "the emulator ended before the last case"
+    print(f"boot {boot.name}: {time.monotonic() - start:.1f} s" + (f": {problem}" if problem else ""))
+    return problem
+
+
+def missing_prerequisites(args):
+    folder = Path(args.freedos_dir)
+    for name in ("KERNEL.SYS", "COMMAND.COM", "BOOTSECT.BIN"):
+        if not (folder / name).exists():
+            return f"no FreeDOS kernel at {folder} (set KORVALT_FREEDOS_DIR)"
+    if not args.qemu or not shutil.which(args.qemu):
+        return "qemu-system-i386 is not installed"
+    for tool in ("mformat", "mcopy", "mattrib", "mmd", "mkfs.fat"):
+        if not shutil.which(tool):
+            return f"{tool} is not installed (mtools, dosfstools)"
+    return None
+
+
+def run(args):
+    reason = missing_prerequisites(args)
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIP
+    work = Path(args.work_dir)
+    if work.exists():
+        shutil.rmtree(work)
+    build = Path(args.build_dir)
+    for program in [build / "KORVALT.COM"] + [build / "tests" / "dos" / f"{h}.COM"
+                                              for h in ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET")]:
+        if not program.exists():
+            print(f"missing {program}: build the dos preset first")
+            return 1
+    low = next(c for c in CASES if c.name == "LOWMEM")
+    low.keep = dosbox.low_memory_paragraphs(build)
+    windows = header_windows(FORTY)
+    sector = FAULT_BYTE // 512 * 512
+    assert any(a < sector + 512 and b > sector for a, b in windows), "no header window in the faulty sector"
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(BOOTS)) as pool:
+        problems = {b.name: p for b, p in zip(BOOTS, pool.map(lambda b: boot_once(args, b), BOOTS)) if p}
+    print(f"{len(BOOTS)} boots in {time.monotonic() - start:.1f} s")
+    for name, problem in problems.items():
+        print(f"FAILED: boot {name}: {problem}")
+    return 1 if problems else 0
+
+
+# --- check ---
+
+def result_file(args, boot, name):
+    """A file copied back from the boot's floppy (mtools writes the names in lower case)."""
+    folder = Path(args.work_dir) / boot / "results"
+    for path in folder.iterdir() if folder.exists() else []:
+        if path.name.upper() == name.upper():
+            return path
+    return None
+
+
+@dataclass
+class Record:
+    """What RUNEXIT recorded around one run."""
+    exit_code: int
+    end_type: int
+    before: str
+    after: str
+    chain_before: list
+    chain_after: list
+
+
+def read_record(path):
+    lines = path.read_text(errors="replace").splitlines()
+    fields = {line.split(" ", 1)[0] + (" " + line.split(" ")[1] if line.startswith("chain") else ""): line
+              for line in lines}
+    m = re.match(r"exit (\d+) type (\d+)", fields.get("exit", ""))
+    if not m:
+        return None, lines
+
+    def chain(line):
+        return re.findall(r"([MZ]) ([0-9A-F]{4}) ([0-9A-F]{4})", line) if "broken" not in line else None
+    return Record(int(m.group(1)), int(m.group(2)), fields["before"].split(" ", 1)[1],
+                  fields["after"].split(" ", 1)[1], chain(fields["chain before"]),
+                  chain(fields["chain after"])), lines
+
+
+def merged_chain(chain):
+    """The chain with neighbouring free blocks taken as one: DOS joins them
+    only at its next request, so a block given back at the end of a run may
+    still stand beside another free one."""
+    merged = []
+    for mark, owner, size in chain:
+        size = int(size, 16)
+        if owner == "0000" and merged and merged[-1][1] == "0000":
+            merged[-1] = (mark, "0000", merged[-1][2] + 1 + size)
+        else:
+            merged.append((mark, owner, size))
+    return merged
+
+
+def expect_record(args, case_name, boot, exit_code, checker):
+    path = result_file(args, boot, f"{case_name}.RES")
+    if not checker.expect(path is not None, f"{case_name}: RUNEXIT left no record"):
+        return None
+    record, lines = read_record(path)
+    if not checker.expect(record is not None, f"{case_name}: RUNEXIT recorded {lines}"):
+        return None
+    checker.expect(record.exit_code == exit_code, f"{case_name}: exit code {record.exit_code}, expected {exit_code}")
+    checker.expect(record.end_type == 0, f"{case_name}: the run ended as type {record.end_type} (21h, 4Dh AH), "
+                   "expected 0, a normal end")
+    return record
+
+
+def check_cases(args, group, checker):
+    cases = [c for c in CASES if c.group == group]
+    compared = skipped_host = 0
+    with tempfile.TemporaryDirectory(prefix="korvalt-host-") as tmp:
+        scratch = Path(tmp)
+        lay_out_host(args, scratch)
+        for case in cases:
+            expect_record(args, case.name, case.boot, case.exit_code, checker)
+            out = result_file(args, case.boot, f"{case.name}.OUT")
+            if not checker.expect(out is not None, f"{case.name}: no output file"):
+                continue
+            got = normalised(out.read_bytes())
+            checker.expect(got == case.expect, f"{case.name}: output {got!r}, expected {case.expect!r}")
+            if case.host_tail is not None:
+                host = dosbox.host_run(args, SimpleNamespace(name=case.name, tail=case.host_tail, stdin="console",
+                                                             host_key=b""), scratch)
+                if host is None:
+                    skipped_host += 1
+                else:
+                    compared += 1
+                    checker.expect(normalised(host) == got,
+                                   f"{case.name}: the Linux build wrote {normalised(host)!r}, DOS {got!r}")
+            check_case_extras(args, case, checker)
+    print(f"{len(cases)} cases, {compared} compared with the Linux build")
+    if skipped_host:
+        print(f"note: no Linux build at {args.host_binary}: the comparison with it was skipped "
+              "(build the host first, or set KORVALT_HOST_BINARY)")
+
+
+def lay_out_host(args, scratch):
+    sample = (Path(args.source_dir) / "samples" / "news.bat").read_bytes()
+    for name in FLOPPY_FILES:
+        (scratch / name).write_bytes(sample)
+    (scratch / "RO.BAT").chmod(0o444)
+    (scratch / "SUBDIR").mkdir()
+    for name, content in DISK_FILES.items():
+        (scratch / name).write_bytes(content)
+
+
+def check_case_extras(args, case, checker):
+    if case.name == "NEWFILE":
+        created = result_file(args, case.boot, "NEWFILE.BAT")
+        checker.expect(created is not None and created.stat().st_size == 0,
+                       "NEWFILE: the run did not leave an empty NEWFILE.BAT on the floppy")
+    if case.name == "READONLY":
+        listing = subprocess.run(["mattrib", "-i", str(Path(args.work_dir) / case.boot / "A.img"), "::RO.BAT"],
+                                 stdout=subprocess.PIPE, text=True).stdout
+        checker.expect("R" in listing.split()[:-1], f"READONLY: RO.BAT is not read-only on the floppy: {listing!r}")
+
+
+def check_settings(args, checker):
+    """Around every run: break checking, the vectors of 23h and 24h and the
+    chain of memory blocks as they were before it."""
+    names = [(c.name, c.boot, c.exit_code) for c in CASES] + [(c.name, "console", 0) for c in CONSOLE_CASES]
+    seen = set()
+    for name, boot, _ in names:
+        path = result_file(args, boot, f"{name}.RES")
+        if not checker.expect(path is not None, f"{name}: RUNEXIT left no record"):
+            continue
+        record, lines = read_record(path)
+        if not checker.expect(record is not None, f"{name}: RUNEXIT recorded {lines}"):
+            continue
+        checker.expect(record.after == record.before,
+                       f"{name}: before the run {record.before}, after it {record.after}")
+        seen.add(record.before.split(" int23")[0])
+        intact = record.chain_before is not None and record.chain_after is not None
+        if checker.expect(intact, f"{name}: the chain of memory blocks is broken: {lines[-1]}"):
+            checker.expect(merged_chain(record.chain_after) == merged_chain(record.chain_before),
+                           f"{name}: the memory chain before the run {record.chain_before}, after it "
+                           f"{record.chain_after}")
+    checker.expect(seen == {"break on", "break off"}, f"the runs found break checking only {seen}")
+    check_cases(args, "settings", checker)
+
+
+def check_memory(args, checker):
+    low = next(c for c in CASES if c.name == "LOWMEM")
+    check_cases(args, "memory", checker)
+    record, _ = read_record(result_file(args, low.boot, "LOWMEM.RES")) if result_file(args, low.boot, "LOWMEM.RES") \
+        else (None, [])
+    if record is not None and record.chain_before:
+        free = max(int(size, 16) for _, owner, size in record.chain_before if owner == "0000")
+        print(f"LOWMEM: the run had 0x{dosbox.low_memory_paragraphs(Path(args.build_dir)):X} paragraphs "
+              f"of 0x{free:X} free")
+
+
+def check_console(args, checker):
+    folder = Path(args.work_dir) / "console"
+    for case in CONSOLE_CASES:
+        expect_record(args, case.name, "console", 255 if case.key else 0, checker)
+        vga_path = folder / f"{case.name}.VGA"
+        if not checker.expect(vga_path.exists(), f"{case.name}: the screen was not read"):
+            continue
+        vga = vga_path.read_bytes()
+        bda = (folder / f"{case.name}.BDA").read_bytes()
+        dump = {"text": [normalised(row) for row in screen_rows(vga)]}
+        cursor = (bda[0x51], bda[0x50])
+        checker.expect(bda[0x49] == 3, f"{case.name}: video mode {bda[0x49]}, expected 3 (unchanged)")
+        if not case.key:
+            dosbox.expect_rows(dump, {0: b"", 1: b"Anzahl News:   3", 2: b""}, checker, case.name)
+            expect_attributes(vga, 1, 18, checker, case.name)
+            checker.expect(cursor == (2, 0), f"{case.name}: cursor at {cursor}, expected (2, 0)")
+            continue
+        rows = dosbox.pause_rows(b"Path not found")
+        paused = folder / f"{case.name}P.VGA"
+        if checker.expect(paused.exists(), f"{case.name}: the screen at the pause was not read"):
+            paused_dump = {"text": [normalised(row) for row in screen_rows(paused.read_bytes())]}
+            dosbox.expect_rows(paused_dump, {r: t for r, t in rows.items() if r < 4}, checker, case.name + " at the pause")
+            paused_bda = (folder / f"{case.name}P.BDA").read_bytes()
+            checker.expect((paused_bda[0x51], paused_bda[0x50]) == (3, len(PAUSE_TEXT)),
+                           f"{case.name}: at the pause the cursor was at {(paused_bda[0x51], paused_bda[0x50])}")
+        dosbox.expect_rows(dump, rows, checker, case.name)
+        expect_attributes(vga, 1, len(rows[1]), checker, case.name)
+        expect_attributes(vga, 3, len(PAUSE_TEXT), checker, case.name)
+        checker.expect(cursor == (4, 0), f"{case.name}: cursor at {cursor}, expected (4, 0) after the key")
+        left = result_file(args, "console", f"{case.name}.LFT")
+        checker.expect(left is not None and left.read_bytes() == b"",
+                       f"{case.name}: keys left after the pause: {left.read_bytes() if left else None!r}")
+        keys = (folder / f"{case.name}.KEY").read_text().strip()
+        if keys != "1":
+            print(f"note: {case.name}: {keys} keys were typed before the pause took one")
+
+
+def expect_attributes(vga, row, length, checker, name):
+    wrong = [c for c in range(length) if vga[160 * row + 2 * c + 1] != 7]
+    checker.expect(not wrong, f"{name}: row {row} columns {wrong} not in attribute 7")
+
+
+GROUPS = {
+    "names": lambda args, checker: check_cases(args, "names", checker),
+    "refused_opens": lambda args, checker: check_cases(args, "refused_opens", checker),
+    "critical_errors": lambda args, checker: check_cases(args, "critical_errors", checker),
+    "version": lambda args, checker: check_cases(args, "version", checker),
+    "settings": check_settings,
+    "memory": check_memory,
+    "console": check_console,
+}
+
+
+def check(args):
+    reason = missing_prerequisites(args)
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIP
+    work = Path(args.work_dir)
+    if not all((work / b.name / "results").exists() for b in BOOTS):
+        print("the boots have not run (see freedos_boots)")
+        return 1
+    if args.group not in GROUPS:
+        print(f"no such group {args.group}")
+        return 1
+    checker = Checker()
+    GROUPS[args.group](args, checker)
+    return checker.verdict(args.group)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--freedos-dir", required=True)
+    parser.add_argument("--qemu", default="")
+    parser.add_argument("--host-binary", default="")
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("run")
+    checking = sub.add_parser("check")
+    checking.add_argument("group")
+    args = parser.parse_args()
+    return run(args) if args.command == "run" else check(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
