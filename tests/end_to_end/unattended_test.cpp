@@ -1,0 +1,507 @@
+// End-to-end tests of korvalt-unattended with the built korvalt, each run
+// started as cron starts a job: no controlling terminal, standard input the
+// null device, HOME unset (unattended_harness.h). They check the report
+// passed through byte for byte and the exit codes: korvalt's own, 128 + n
+// for a signal that ended korvalt, 124 at the time limit, and the runner's
+// 125, 126 and 127; how korvalt is found (beside the runner, then on PATH);
+// that the runner's own signals and a closed output end korvalt too, and
+// that no korvalt is left running after any of them.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/end_to_end/run_checks.h"
+#include "tests/end_to_end/unattended_harness.h"
+
+namespace korvalt::e2e {
+namespace {
+
+using e2e::PrintTo;
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+// --- Batches ---
+
+std::string SampleBatch() { return testing::ReadWholeFile(std::string(KORVALT_SOURCE_DIR) + "/samples/news.bat"); }
+
+// A header whose length field is 0 with no line feed in its 80 bytes: the
+// next position is its own, and the walk only ends by a key.
+std::string EndlessBatch() { return "#! rnews 0" + std::string(70, '\0'); }
+
+// A well-formed batch padded with zero bytes at its end: the first window of
+// the padding gives a length of 0 and no line feed, and so stays put.
+std::string PaddedBatch() { return SampleBatch() + std::string(200, '\0'); }
+
+// --- Runs ---
+
+// The folders a daemon's PATH holds, for the shell scripts that stand in for
+// korvalt.
+const std::string kSystemPath = "/usr/bin:/bin";
+
+UnattendedPlan Plan(std::vector<std::string> args) {
+  UnattendedPlan plan;
+  plan.program = KORVALT_UNATTENDED_BINARY;
+  plan.args = std::move(args);
+  plan.path = kSystemPath;
+  return plan;
+}
+
+void ExpectExit(const UnattendedOutcome& run, int code) {
+  EXPECT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exitCode, code) << Describe(run);
+}
+
+void ExpectSignal(const UnattendedOutcome& run, int signal) {
+  EXPECT_TRUE(run.signalled) << Describe(run);
+  EXPECT_EQ(run.signal, signal) << Describe(run);
+}
+
+// The error report of an open that failed: the platform's segment is 0000,
+// the open's call is at 0031.
+std::string OpenFailure(const std::string& message) {
+  return "\r\n" + message + " in module KORVALT  at address 0000:0031\r\n";
+}
+
+// A program file in the scratch folder, with the permissions given.
+void PutProgram(const ScratchDir& dir, const std::string& name, const std::string& bytes, fs::perms mode) {
+  fs::create_directories(fs::path(dir.PathOf(name)).parent_path());
+  dir.Write(name, bytes);
+  fs::permissions(dir.PathOf(name), mode);
+}
+
+void CopyProgram(const ScratchDir& dir, const std::string& from, const std::string& name) {
+  PutProgram(dir, name, testing::ReadWholeFile(from), fs::perms::owner_all);
+}
+
+// Records the first korvalt that the runner starts, once it is there.
+struct ToolWatch {
+  pid_t tool = -1;
+  std::function<void(pid_t)> Then(std::function<void(pid_t runner, pid_t tool)> act) {
+    return [this, act](pid_t runner) {
+      tool = AwaitChild(runner, "korvalt", 5000);
+      if (act) act(runner, tool);
+    };
+  }
+};
+
+// ===========================================================================
+// The count and the error report, as korvalt gives them
+// ===========================================================================
+
+// The terminal that korvalt polls is one that nobody types at and that never
+// hangs up while it runs: not a single run of many sees a key.
+TEST(Unattended, CountsTheSampleInEveryRun) {
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  for (int run = 1; run <= 200; ++run) {
+    const UnattendedOutcome outcome = RunUnattended(dir, Plan({"news.bat"}));
+    ASSERT_TRUE(outcome.exited && outcome.exitCode == 0 && outcome.output == Report(3) && outcome.errors.empty())
+        << "run " << run << ": " << Describe(outcome);
+  }
+}
+
+TEST(Unattended, CreatesAMissingFileAndCountsZero) {
+  ScratchDir dir;
+  const UnattendedOutcome run = RunUnattended(dir, Plan({"nosuch.bat"}));
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"NOSUCH.BAT"});
+  EXPECT_EQ(dir.Read("NOSUCH.BAT"), "");
+}
+
+// The name after `--` is korvalt's even when it looks like an option.
+TEST(Unattended, NameAfterTheEndOfOptionsIsKorvaltsWhole) {
+  ScratchDir dir;
+  const UnattendedOutcome run = RunUnattended(dir, Plan({"--", "--help"}));
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"--HELP"});
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string folder; // a folder to make in the scratch folder, or empty
+  std::string batch;  // the name given
+  std::string message;
+};
+
+// Standard output is a pipe, so korvalt does not pause after its report: a
+// pause would wait for a key that never comes.
+class UnattendedError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UnattendedError, PassesTheReportOnWithoutAPause) {
+  const ErrorCase& c = GetParam();
+  ScratchDir dir;
+  if (!c.folder.empty()) fs::create_directory(dir.PathOf(c.folder));
+  UnattendedPlan plan = Plan({c.batch});
+  plan.timeoutMs = 5000;
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 255);
+  EXPECT_EQ(run.output, OpenFailure(c.message)) << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, UnattendedError,
+                         ::testing::Values(ErrorCase{"DirectoryAsTheBatch", "SUB", "sub", "Path/File access error"},
+                                           ErrorCase{"EmptyName", "", "", "Bad file name or number"}),
+                         CaseName());
+
+// ===========================================================================
+// The time limit
+// ===========================================================================
+
+struct LimitCase {
+  const char* name;
+  std::string batch;
+  std::vector<std::string> limit; // the time limit's arguments
+  std::int64_t limitMs;
+  long atLeast; // the count reached, at least
+};
+
+// The key is typed when the time is up, not before; korvalt takes it as a
+// key, reports what it has counted and ends, and the runner ends with 124
+// and no message of its own (none was needed beyond the key).
+class UnattendedTimeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(UnattendedTimeLimit, TypesOneKeyAndEndsWith124) {
+  const LimitCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", c.batch);
+  ToolWatch watch;
+  UnattendedPlan plan = Plan(c.limit);
+  plan.args.push_back("loop.bat");
+  plan.whileRunning = watch.Then(nullptr);
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 124);
+  EXPECT_GE(ReportedCount(run.output), c.atLeast) << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+  EXPECT_GE(run.elapsedMs, c.limitMs) << Describe(run);
+  ASSERT_GT(watch.tool, 0);
+  EXPECT_FALSE(Running(watch.tool));
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, UnattendedTimeLimit,
+                         ::testing::Values(
+                             LimitCase{"LengthZeroNoLineFeed", EndlessBatch(), {"--time-limit", "0.5"}, 500, 1},
+                             LimitCase{"PaddedWithZeroBytes", PaddedBatch(), {"--time-limit", "1"}, 1000, 4},
+                             LimitCase{"GivenWithAnEqualsSign", EndlessBatch(), {"--time-limit=.25"}, 250, 1}),
+                         CaseName());
+
+// A korvalt that neither takes the key nor ends at SIGTERM: SIGKILL after
+// the second grace, to its whole process group, so that what it started
+// goes too; still 124, with a line that says so.
+TEST(UnattendedTimeLimit, KillsAToolThatOutlivesTheKeyWithWhatItStarted) {
+  ScratchDir dir;
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  PutProgram(dir, "bin/korvalt",
+             "#!/bin/sh\ntrap '' TERM\necho $$ > pids\nsleep 60 &\necho $! >> pids\nwait\n", fs::perms::owner_all);
+  UnattendedPlan plan = Plan({"--time-limit", "0.5", "loop.bat"});
+  plan.program = dir.PathOf("bin/korvalt-unattended");
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 124);
+  EXPECT_EQ(run.errors, "korvalt-unattended: korvalt did not end at the time limit's key; it was sent SIGKILL\n")
+      << Describe(run);
+  EXPECT_GE(run.elapsedMs, 4500) << Describe(run);
+  std::istringstream pids(dir.Read("pids"));
+  int count = 0;
+  for (pid_t pid = 0; pids >> pid; ++count) EXPECT_FALSE(Running(pid)) << pid;
+  EXPECT_EQ(count, 2);
+}
+
+// ===========================================================================
+// Signals
+// ===========================================================================
+
+// An endless walk under the runner, which only a key or a signal ends; `act`
+// is called once korvalt runs, with the runner's and korvalt's process ids.
+UnattendedOutcome RunEndlessWalk(ToolWatch& watch, std::function<void(pid_t runner, pid_t tool)> act,
+                                 std::vector<int> ignoredSignals = {}) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  UnattendedPlan plan = Plan({"loop.bat"});
+  plan.ignoredSignals = std::move(ignoredSignals);
+  plan.whileRunning = watch.Then(std::move(act));
+  return RunUnattended(dir, plan);
+}
+
+class UnattendedRunnerSignal : public ::testing::TestWithParam<int> {};
+
+// The runner's SIGTERM, SIGINT or SIGHUP during an endless walk: korvalt is
+// sent SIGTERM (it ignores SIGINT) and ends without a report, and then the
+// runner ends by the signal it was sent.
+TEST_P(UnattendedRunnerSignal, EndsKorvaltThenItselfByTheSignal) {
+  const int signal = GetParam();
+  ToolWatch watch;
+  const UnattendedOutcome run = RunEndlessWalk(watch, [signal](pid_t runner, pid_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(runner, signal);
+  });
+  ExpectSignal(run, signal);
+  EXPECT_EQ(run.output, "") << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+  ASSERT_GT(watch.tool, 0);
+  EXPECT_FALSE(Running(watch.tool));
+}
+
+struct SignalName {
+  std::string operator()(const ::testing::TestParamInfo<int>& row) const { return sigabbrev_np(row.param); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnattendedRunnerSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), SignalName());
+
+class UnattendedToolSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnattendedToolSignal, KorvaltEndedByASignalGives128PlusItsNumber) {
+  const int signal = GetParam();
+  ToolWatch watch;
+  const UnattendedOutcome run = RunEndlessWalk(watch, [signal](pid_t, pid_t tool) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (tool > 0) kill(tool, signal);
+  });
+  ASSERT_GT(watch.tool, 0);
+  ExpectExit(run, 128 + signal);
+  EXPECT_EQ(run.output, "") << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnattendedToolSignal, ::testing::Values(SIGKILL, SIGTERM, SIGUSR1), SignalName());
+
+// The signal state of a process, from /proc/PID/status: the masks of the
+// signals blocked, ignored and caught.
+struct SignalState {
+  std::uint64_t blocked = 0, ignored = 0, caught = 0;
+  bool Has(std::uint64_t mask, int signal) const { return (mask >> (signal - 1) & 1) != 0; }
+};
+
+SignalState ReadSignalState(pid_t pid) {
+  SignalState state;
+  std::istringstream status(testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    const auto mask = [&] { return std::stoull(line.substr(line.find(':') + 1), nullptr, 16); };
+    if (line.rfind("SigBlk:", 0) == 0) state.blocked = mask();
+    if (line.rfind("SigIgn:", 0) == 0) state.ignored = mask();
+    if (line.rfind("SigCgt:", 0) == 0) state.caught = mask();
+  }
+  return state;
+}
+
+// A runner started as nohup or a script's background job starts it, with
+// SIGHUP, SIGINT, SIGQUIT and SIGTERM ignored: korvalt still gets them at
+// their defaults and nothing blocked, so it installs its handlers for them
+// and the runner can end it; the runner itself keeps ignoring them.
+TEST(UnattendedSignals, KorvaltStartsWithDefaultSignalsWhenTheRunnerIgnoresThem) {
+  SignalState seen;
+  ToolWatch watch;
+  const auto act = [&seen](pid_t runner, pid_t tool) {
+    // korvalt has installed its handlers once it catches SIGTERM.
+    for (int tries = 0; tries < 1000 && !seen.Has(seen.caught, SIGTERM); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      seen = ReadSignalState(tool);
+    }
+    kill(runner, SIGHUP);
+    kill(runner, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(tool, SIGKILL);
+  };
+  const UnattendedOutcome run = RunEndlessWalk(watch, act, {SIGHUP, SIGINT, SIGQUIT, SIGTERM});
+  ASSERT_GT(watch.tool, 0);
+  EXPECT_EQ(seen.blocked, 0u);
+  for (const int signal : {SIGHUP, SIGQUIT, SIGTERM}) {
+    EXPECT_TRUE(seen.Has(seen.caught, signal)) << sigabbrev_np(signal);
+    EXPECT_FALSE(seen.Has(seen.ignored, signal)) << sigabbrev_np(signal);
+  }
+  // Neither SIGHUP nor SIGTERM ended the runner: korvalt's SIGKILL did.
+  ExpectExit(run, 128 + SIGKILL);
+}
+
+// ===========================================================================
+// Standard output closed early
+// ===========================================================================
+
+struct ClosedCase {
+  const char* name;
+  std::string batch;
+  std::vector<std::string> args;
+  bool walksOn; // korvalt is still walking when the runner has been watching a while
+};
+
+// The report cannot be passed on: the runner ends as a writer to a pipe
+// without a reader does, by SIGPIPE, and korvalt is not left walking.
+class UnattendedClosedOutput : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(UnattendedClosedOutput, EndsBySigpipeWithNothingLeft) {
+  const ClosedCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("NEWS.BAT", c.batch);
+  ToolWatch watch;
+  UnattendedPlan plan = Plan(c.args);
+  plan.outputClosed = true;
+  plan.timeoutMs = 10000;
+  if (c.walksOn) plan.whileRunning = watch.Then(nullptr);
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectSignal(run, SIGPIPE);
+  if (c.walksOn) {
+    ASSERT_GT(watch.tool, 0);
+    EXPECT_FALSE(Running(watch.tool));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, UnattendedClosedOutput,
+                         ::testing::Values(ClosedCase{"Sample", SampleBatch(), {"news.bat"}, false},
+                                           ClosedCase{"EndlessWalkAtTheTimeLimit", EndlessBatch(),
+                                                      {"--time-limit", "0.3", "news.bat"}, true}),
+                         CaseName());
+
+// ===========================================================================
+// Finding korvalt
+// ===========================================================================
+
+// A stand-in that a test must never reach.
+const std::string kWrongTool = "#!/bin/sh\necho wrong korvalt\nexit 42\n";
+
+struct FindCase {
+  const char* name;
+  // Puts programs in the scratch folder and points the plan at them.
+  std::function<void(const ScratchDir&, UnattendedPlan&)> setUp;
+  int exitCode;
+  std::string output;
+  std::string errorsBegin; // how standard error begins
+};
+
+// The runner alone in bin/, with PATH the folders given (inside the scratch
+// folder) after an empty one.
+void RunnerAlone(const ScratchDir& dir, UnattendedPlan& plan, const std::vector<std::string>& path) {
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  plan.program = dir.PathOf("bin/korvalt-unattended");
+  fs::create_directory(dir.PathOf("empty"));
+  std::string folders = dir.PathOf("empty");
+  for (const auto& folder : path) folders += ":" + dir.PathOf(folder);
+  plan.path = folders;
+}
+
+const FindCase kFindCases[] = {
+    {"BesideTheRunnerBeforePath",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {"path"});
+       CopyProgram(dir, KORVALT_BINARY, "bin/korvalt");
+       PutProgram(dir, "path/korvalt", kWrongTool, fs::perms::owner_all);
+     },
+     0, Report(3), ""},
+    {"OnPathWhenNotBeside",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {"path"});
+       CopyProgram(dir, KORVALT_BINARY, "path/korvalt");
+     },
+     0, Report(3), ""},
+    // The runner's folder is that of its program file, links followed.
+    {"BesideTheFileALinkLeadsTo",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {});
+       CopyProgram(dir, KORVALT_BINARY, "bin/korvalt");
+       fs::create_directory(dir.PathOf("link"));
+       fs::create_symlink(dir.PathOf("bin/korvalt-unattended"), dir.PathOf("link/korvalt-unattended"));
+       PutProgram(dir, "link/korvalt", kWrongTool, fs::perms::owner_all);
+       plan.program = dir.PathOf("link/korvalt-unattended");
+     },
+     0, Report(3), ""},
+    // One that may not be run does not end the search.
+    {"NotRunnableBesideRunnableOnPath",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {"path"});
+       PutProgram(dir, "bin/korvalt", "not a program", fs::perms::owner_read | fs::perms::owner_write);
+       CopyProgram(dir, KORVALT_BINARY, "path/korvalt");
+     },
+     0, Report(3), ""},
+    {"NotFound", [](const ScratchDir& dir, UnattendedPlan& plan) { RunnerAlone(dir, plan, {}); }, 127, "",
+     "korvalt-unattended: korvalt not found beside this program or on PATH\n"},
+    {"FoundButMayNotBeRun",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {});
+       PutProgram(dir, "bin/korvalt", "not a program", fs::perms::owner_read | fs::perms::owner_write);
+     },
+     126, "", "korvalt-unattended: cannot run "},
+    {"FoundButNotAProgram",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {});
+       PutProgram(dir, "bin/korvalt", std::string("\x7f" "ELF but not really", 19), fs::perms::owner_all);
+     },
+     126, "", "korvalt-unattended: cannot run "},
+};
+
+class UnattendedFinding : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(UnattendedFinding, FindsKorvaltBesideItselfThenOnPath) {
+  const FindCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  UnattendedPlan plan = Plan({"news.bat"});
+  c.setUp(dir, plan);
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, c.exitCode);
+  EXPECT_EQ(run.output, c.output) << Describe(run);
+  EXPECT_EQ(run.errors.substr(0, c.errorsBegin.size()), c.errorsBegin) << Describe(run);
+  if (c.exitCode != 0) {
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << Describe(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, UnattendedFinding, ::testing::ValuesIn(kFindCases), CaseName());
+
+// ===========================================================================
+// The command line
+// ===========================================================================
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+// 125 and one line on standard error; korvalt is not started, so no file is
+// created.
+class UnattendedUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UnattendedUsage, RefusesWith125AndOneLine) {
+  const UsageCase& c = GetParam();
+  ScratchDir dir;
+  const UnattendedOutcome run = RunUnattended(dir, Plan(c.args));
+  ExpectExit(run, 125);
+  EXPECT_EQ(run.output, "") << Describe(run);
+  EXPECT_EQ(run.errors.rfind("korvalt-unattended: ", 0), 0u) << Describe(run);
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << Describe(run);
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UnattendedUsage,
+                         ::testing::Values(UsageCase{"NoName", {}}, UsageCase{"TwoNames", {"a.bat", "b.bat"}},
+                                           UsageCase{"TimeLimitWithoutSeconds", {"a.bat", "--time-limit"}},
+                                           UsageCase{"TimeLimitZero", {"--time-limit", "0", "a.bat"}},
+                                           UsageCase{"TimeLimitWithAnExponent", {"--time-limit", "1e3", "a.bat"}},
+                                           UsageCase{"TimeLimitNegative", {"--time-limit=-1", "a.bat"}},
+                                           UsageCase{"UnknownOption", {"-v", "a.bat"}}),
+                         CaseName());
+
+TEST(UnattendedUsage, HelpAndVersionGoToStandardOutput) {
+  ScratchDir dir;
+  const UnattendedOutcome help = RunUnattended(dir, Plan({"--help"}));
+  ExpectExit(help, 0);
+  EXPECT_EQ(help.output.rfind("Usage: korvalt-unattended [--time-limit SECONDS] BATCHFILE\n", 0), 0u)
+      << Describe(help);
+  const UnattendedOutcome version = RunUnattended(dir, Plan({"--version"}));
+  ExpectExit(version, 0);
+  EXPECT_EQ(version.output, std::string("korvalt-unattended ") + KORVALT_VERSION + "\n") << Describe(version);
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+} // namespace
+} // namespace korvalt::e2e

@@ -1,0 +1,326 @@
+// The runner's watch over korvalt: one loop around ppoll, which is also the
+// only place where the runner's signals are let in. Their handlers only note
+// the signal; the loop acts on it. Each turn of the loop reaps korvalt if it
+// has ended, acts on a noted signal, types the key or sends a signal when
+// its time has come, and then waits for korvalt's report, for room on
+// standard output, for the terminal's output, for a signal or for the next
+// time.
+//
+// The terminal's master side stays open until the runner ends, so korvalt
+// never sees its terminal hang up (which it would take as a key); nothing is
+// typed at it but the time limit's key. The report is read only when the
+// bytes read before have all been written, and written in pieces of at most
+// PIPE_BUF bytes once poll finds room, so that a pipe on standard output
+// never holds the loop in a write.
+#include "unattended/supervision.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace korvalt::unattended {
+
+namespace {
+
+// The first of the runner's own signals that came; 0 until one comes.
+volatile sig_atomic_t receivedSignal = 0;
+
+// The signal mask while the loop waits: the mask found, with the runner's
+// signals let in.
+sigset_t waitMask;
+
+extern "C" void NoteSignal(int signal) {
+  if (signal != SIGCHLD && receivedSignal == 0) receivedSignal = signal;
+}
+
+constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+constexpr std::int64_t kNever = -1;
+
+class Supervisor {
+ public:
+  Supervisor(const StartedTool& tool, std::int64_t timeLimitNs)
+      : tool_(tool), keyAt_(timeLimitNs > 0 ? Now() + timeLimitNs : kNever) {}
+
+  RunEnd Run();
+
+ private:
+  void Reap();
+  void ActOnSignal();
+  void ActOnTimes();
+  void BeginEnd();
+  void SignalTool(int signal);
+  bool Finished() const;
+  bool Wait();
+  void ReadReport();
+  void WriteReport();
+  void DrainTerminal();
+  RunEnd Ending() const;
+
+  StartedTool tool_;
+  std::int64_t keyAt_;            // when the key is typed, or kNever
+  std::int64_t termAt_ = kNever;  // when SIGTERM is sent, or kNever
+  std::int64_t killAt_ = kNever;  // when SIGKILL is sent, or kNever
+  bool timedOut_ = false;         // the key was typed at the time limit
+  int sentAfterKey_ = 0;          // the last signal sent because korvalt outlived the key
+  int endSignal_ = 0;             // the runner's own signal that is being acted on
+  bool reaped_ = false;
+  int status_ = 0;                // korvalt's wait status, once reaped
+  bool reportEnded_ = false;      // the report pipe has given all it will
+  bool watchTerminal_ = true;     // the terminal's master side may still have output
+  std::string pending_;           // report bytes read and not yet written
+  int writeError_ = 0;            // the errno of a write to standard output that failed
+  int waitError_ = 0;             // the errno of a wait that failed
+};
+
+RunEnd Supervisor::Run() {
+  for (;;) {
+    Reap();
+    ActOnSignal();
+    ActOnTimes();
+    if (Finished()) return Ending();
+    if (!Wait()) BeginEnd();
+  }
+}
+
+void Supervisor::Reap() {
+  if (reaped_) return;
+  const pid_t got = waitpid(tool_.pid, &status_, WNOHANG);
+  if (got == tool_.pid) reaped_ = true;
+  if (got < 0 && errno != EINTR) {
+    // Only a fault of the runner loses its child; it ends as its own failure.
+    waitError_ = errno;
+    reaped_ = true;
+  }
+}
+
+void Supervisor::ActOnSignal() {
+  if (endSignal_ != 0 || receivedSignal == 0) return;
+  endSignal_ = receivedSignal;
+  BeginEnd();
+}
+
+void Supervisor::ActOnTimes() {
+  if (reaped_) return;
+  const std::int64_t now = Now();
+  if (keyAt_ != kNever && now >= keyAt_) {
+    keyAt_ = kNever;
+    timedOut_ = true;
+    // A key that cannot be typed leaves the grace to run out.
+    (void)!write(tool_.terminal, &kTimeLimitKey, 1);
+    termAt_ = now + kGraceNs;
+  }
+  if (termAt_ != kNever && now >= termAt_) {
+    termAt_ = kNever;
+    SignalTool(SIGTERM);
+    if (timedOut_) sentAfterKey_ = SIGTERM;
+    killAt_ = now + kGraceNs;
+  }
+  if (killAt_ != kNever && now >= killAt_) {
+    killAt_ = kNever;
+    SignalTool(SIGKILL);
+    if (timedOut_) sentAfterKey_ = SIGKILL;
+  }
+}
+
+// The end that the runner decides on (its own signal, a failed write or
+// wait): SIGTERM now, SIGKILL after the grace, and no key.
+void Supervisor::BeginEnd() {
+  keyAt_ = kNever;
+  if (termAt_ == kNever && killAt_ == kNever && !reaped_) termAt_ = Now();
+  ActOnTimes();
+}
+
+// The whole process group: korvalt leads it, and whatever it may have
+// started goes with it. Before the child has made its session the group
+// does not exist yet, and the signal goes to the child alone.
+void Supervisor::SignalTool(int signal) {
+  if (reaped_) return;
+  if (kill(-tool_.pid, signal) != 0 && errno == ESRCH) kill(tool_.pid, signal);
+}
+
+// The report is passed on whole, except when the runner's own signal or a
+// failed write means that nobody is to get the rest.
+bool Supervisor::Finished() const {
+  if (!reaped_) return false;
+  if (endSignal_ != 0 || writeError_ != 0 || waitError_ != 0) return true;
+  return reportEnded_ && pending_.empty();
+}
+
+bool Supervisor::Wait() {
+  pollfd watch[3];
+  nfds_t count = 0;
+  int reportAt = -1;
+  int outputAt = -1;
+  int terminalAt = -1;
+  if (!reportEnded_ && pending_.empty()) {
+    if (reaped_) {
+      // korvalt has ended: what its pipe holds now is all it wrote, and a
+      // process that it left behind holding the pipe is not waited for.
+      ReadReport();
+      if (pending_.empty()) reportEnded_ = true;
+      return true;
+    }
+    reportAt = static_cast<int>(count);
+    watch[count++] = {tool_.report, POLLIN, 0};
+  }
+  if (!pending_.empty()) {
+    outputAt = static_cast<int>(count);
+    watch[count++] = {STDOUT_FILENO, POLLOUT, 0};
+  }
+  if (watchTerminal_) {
+    terminalAt = static_cast<int>(count);
+    watch[count++] = {tool_.terminal, POLLIN, 0};
+  }
+
+  timespec timeout{};
+  timespec* bound = nullptr;
+  std::int64_t next = kNever;
+  for (const std::int64_t at : {keyAt_, termAt_, killAt_}) {
+    if (at != kNever && (next == kNever || at < next)) next = at;
+  }
+  if (next != kNever) {
+    const std::int64_t left = std::max<std::int64_t>(next - Now(), 0);
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    bound = &timeout;
+  }
+  const int ready = ppoll(watch, count, bound, &waitMask);
+  if (ready < 0) {
+    if (errno == EINTR) return true;
+    waitError_ = errno;
+    return false;
+  }
+  if (reportAt >= 0 && watch[reportAt].revents != 0) ReadReport();
+  if (outputAt >= 0 && watch[outputAt].revents != 0) WriteReport();
+  if (terminalAt >= 0 && watch[terminalAt].revents != 0) DrainTerminal();
+  return writeError_ == 0;
+}
+
+void Supervisor::ReadReport() {
+  char bytes[PIPE_BUF];
+  const ssize_t got = read(tool_.report, bytes, sizeof bytes);
+  if (got > 0) {
+    // After a failed write the rest is read and dropped, so that korvalt
+    // never waits on a full pipe.
+    if (writeError_ == 0) pending_.append(bytes, static_cast<std::size_t>(got));
+    return;
+  }
+  if (got == 0 || (errno != EAGAIN && errno != EINTR)) reportEnded_ = true;
+}
+
+// poll found room for at least PIPE_BUF bytes, so a write of that many goes
+// through at once; a file or a terminal takes its bytes without a long wait.
+void Supervisor::WriteReport() {
+  const std::size_t size = std::min<std::size_t>(pending_.size(), PIPE_BUF);
+  const ssize_t put = write(STDOUT_FILENO, pending_.data(), size);
+  if (put >= 0) {
+    pending_.erase(0, static_cast<std::size_t>(put));
+    return;
+  }
+  if (errno == EINTR || errno == EAGAIN) return;
+  writeError_ = errno;
+  pending_.clear();
+}
+
+// korvalt writes nothing to its terminal; whatever shows there (the echo of
+// the key while the terminal is still in its first settings) is dropped.
+// Once korvalt has closed its side, the master has nothing more to give.
+void Supervisor::DrainTerminal() {
+  char sink[256];
+  const ssize_t got = read(tool_.terminal, sink, sizeof sink);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) watchTerminal_ = false;
+}
+
+RunEnd Supervisor::Ending() const {
+  RunEnd end;
+  if (endSignal_ != 0) {
+    end.endSignal = endSignal_;
+  } else if (waitError_ != 0) {
+    end.exitCode = 125;
+    end.message = std::string("lost track of korvalt: ") + strerror(waitError_);
+  } else if (writeError_ == EPIPE) {
+    // Standard output is a pipe whose reader has gone: the runner ends as a
+    // writer to such a pipe ends.
+    end.endSignal = SIGPIPE;
+  } else if (writeError_ != 0) {
+    end.exitCode = 125;
+    end.message = std::string("cannot write the report: ") + strerror(writeError_);
+  } else if (timedOut_) {
+    end.exitCode = kTimedOut;
+    if (sentAfterKey_ != 0) {
+      end.message = std::string("korvalt did not end at the time limit's key; it was sent SIG") +
+                    sigabbrev_np(sentAfterKey_);
+    }
+  } else if (WIFEXITED(status_)) {
+    end.exitCode = WEXITSTATUS(status_);
+  } else if (WIFSIGNALED(status_)) {
+    end.exitCode = 128 + WTERMSIG(status_);
+  }
+  return end;
+}
+
+} // namespace
+
+void TakeSignals() {
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGCHLD);
+  for (const int signal : kForwardedSignals) {
+    struct sigaction found {};
+    if (sigaction(signal, nullptr, &found) == 0 && (found.sa_flags & SA_SIGINFO) == 0 &&
+        found.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&taken, signal);
+  }
+  sigset_t found;
+  sigprocmask(SIG_BLOCK, &taken, &found);
+  waitMask = found;
+
+  struct sigaction note {};
+  note.sa_handler = NoteSignal;
+  sigfillset(&note.sa_mask);
+  note.sa_flags = SA_NOCLDSTOP;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&taken, signal) != 1) continue;
+    sigdelset(&waitMask, signal);
+    sigaction(signal, &note, nullptr);
+  }
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs) { return Supervisor(tool, timeLimitNs).Run(); }
+
+void EndBySignal(int signal) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(signal, &standard, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  // Only a signal whose default is to go on would come back here.
+  _exit(128 + signal);
+}
+
+} // namespace korvalt::unattended

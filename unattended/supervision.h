@@ -1,0 +1,49 @@
+// The runner's watch over korvalt from its start to its end: korvalt's
+// report passed through to standard output byte for byte, the terminal's
+// output drained, the time limit's key, the runner's own signals passed on,
+// and the runner's ending, which says how korvalt ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "unattended/tool_start.h"
+
+namespace korvalt::unattended {
+
+// The key typed at the time limit: a blank. It is a character in every
+// encoding, one byte long, and neither a signal key, the end-of-file key nor
+// the Escape that begins a key sequence, so korvalt takes it as one key
+// whether its terminal is in its key mode or still in its first settings.
+inline constexpr char kTimeLimitKey = ' ';
+
+// How long korvalt has after the key before it is sent SIGTERM, and after a
+// SIGTERM before it is sent SIGKILL.
+inline constexpr std::int64_t kGraceNs = 2'000'000'000;
+
+// The exit code after the time limit was reached.
+inline constexpr int kTimedOut = 124;
+
+// Takes the runner's signals before korvalt is started: SIGTERM, SIGINT and
+// SIGHUP (each unless it was ignored when the runner started: a runner under
+// nohup, or started in the background by a shell that ignores SIGINT there,
+// keeps ignoring it) and SIGCHLD are blocked except while the runner waits,
+// and SIGPIPE is ignored, so that a closed output is seen at the write.
+void TakeSignals();
+
+struct RunEnd {
+  int exitCode = 0;    // the runner's exit code, when endSignal is 0
+  int endSignal = 0;   // the signal that the runner ends by, or 0
+  std::string message; // a line for standard error, without the runner's name, or empty
+};
+
+// Watches korvalt until it has ended and its report has been passed on. A
+// time limit of 0 is none. Closes nothing of `tool`'s: the process ends soon
+// after.
+RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs);
+
+// Ends the runner by `signal`, as the process that received it would have
+// ended had it not waited for korvalt.
+[[noreturn]] void EndBySignal(int signal);
+
+} // namespace korvalt::unattended

@@ -1,0 +1,45 @@
+// The start of korvalt under the runner: a fresh pseudo-terminal that
+// becomes korvalt's controlling terminal and standard input, a pipe that is
+// its standard output, the runner's standard error shared, and nothing else
+// open. The runner keeps the terminal's master side, which nobody types at,
+// and the pipe's read end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace korvalt::unattended {
+
+// Makes descriptors 0, 1 and 2 open (on the null device where they are not),
+// so that no descriptor of the runner's own takes their numbers, and marks
+// every other inherited descriptor to be closed when korvalt starts. A
+// missing standard output is opened for reading only, so that the report's
+// write fails and is reported instead of vanishing.
+void PrepareDescriptors();
+
+struct StartedTool {
+  pid_t pid = -1;     // korvalt, the leader of its own session and process group
+  int terminal = -1;  // the terminal's master side, non-blocking
+  int report = -1;    // the read end of korvalt's standard output, non-blocking
+};
+
+struct StartOutcome {
+  StartedTool tool;   // valid when exitCode is 0
+  int exitCode = 0;   // the runner's exit code when korvalt could not be started
+  std::string message; // the runner's message then, without its name
+};
+
+// The terminal's size: the PC screen's text lines and columns. korvalt
+// writes its report to the pipe, so the size only answers a program that
+// asks.
+inline constexpr unsigned short kTerminalRows = 25;
+inline constexpr unsigned short kTerminalColumns = 80;
+
+// Starts `korvalt` with `batchName` as its one argument, so that the name
+// is korvalt's whole command line. The child gives every signal its default
+// action and clears its signal mask before the start: korvalt keeps a signal
+// that it finds ignored ignored, and the runner must be able to end it.
+StartOutcome StartTool(const std::string& korvalt, const std::string& batchName);
+
+} // namespace korvalt::unattended
