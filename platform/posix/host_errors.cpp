@@ -19,9 +19,10 @@ constexpr Failure Critical(CriticalCode code) { return Failure::Critical(code, D
 constexpr Failure Same() { return Failure::None(); }
 
 // The one table from the host's error codes to the platform's failures. A code
-// that is not here is Refusal::Other. EINTR never reaches it: every call but
-// close is made again through RetryInterrupted, and an interrupted close
-// counts as done.
+// that is not here is Refusal::Other; so is, for an inquiry, a code whose row
+// answers an open (see AnswersAnOpen below). EINTR never reaches it: every
+// call but close is made again through RetryInterrupted, and an interrupted
+// close counts as done.
 constexpr HostErrorRow kHostErrors[] = {
     // No such entry: the file is missing; for a creation, the directory it goes into.
     {ENOENT, Denied(Refusal::FileNotFound), Denied(Refusal::PathNotFound), false},
@@ -66,6 +67,16 @@ constexpr HostErrorRow kHostErrors[] = {
     {EPIPE, Denied(Refusal::Other), Same(), false},
 };
 
+// The refusals that deny an access, whatever the reason given, and the
+// missing file: the answers of an open that the channel acts on (it tries the
+// next access level, or creates the file). A lookup or an inquiry that fails
+// has answered no such question, so its failure is none of these.
+constexpr bool AnswersAnOpen(const Failure& failure) {
+  return failure.refused(Refusal::AccessDenied) || failure.refused(Refusal::AccessDeniedReasonUnknown) ||
+         failure.refused(Refusal::SharingViolation) || failure.refused(Refusal::LockViolation) ||
+         failure.refused(Refusal::NoDirectoryEntry) || failure.refused(Refusal::FileNotFound);
+}
+
 } // namespace
 
 Failure HostFailure(int error, HostCall call, DeviceKind device) {
@@ -73,6 +84,7 @@ Failure HostFailure(int error, HostCall call, DeviceKind device) {
     if (row.error != error) continue;
     Failure failure = (call == HostCall::Create && !row.creating.ok()) ? row.creating : row.failure;
     if (row.byDevice && failure.type == Failure::Type::Critical) failure.device = device;
+    if (call == HostCall::Inquire && AnswersAnOpen(failure)) return Failure::Refuse(Refusal::Other);
     return failure;
   }
   return Failure::Refuse(Refusal::Other);

@@ -6,8 +6,11 @@
 // typed in upper case find the files of a file system that tells case apart.
 // The entry found is the file meant, whatever it is (a link that leads
 // nowhere included), and a name is missing only when every directory on the
-// way has been read to its end. The tool only reads, so read-and-write access
-// that the host would grant is taken as reading only.
+// way has been read to its end. A lookup or a question about the entry that
+// fails is the open's failure, never the refusal of an access level. The tool
+// only reads, so the batch is never opened for writing when the host would
+// let it be read: an access level with writing that the host would grant is
+// taken as reading only.
 // Regular files are read with one positioned read each time; pipes and FIFOs
 // are read forward only; character devices deliver what they give. Every host
 // error code becomes a platform failure through the one table of host_errors.
@@ -178,6 +181,8 @@ struct Resolved {
 
 // Resolves a full name C:\COMP\...\LAST from the host's root. A directory on
 // the way that is missing is path not found; the last component may be missing.
+// Any other failure is the lookup's own, an inquiry's: it refuses no access
+// level, so the channel tries no other one, which would look again.
 Failure Resolve(std::string_view fullName, Resolved& out) {
   if (fullName.find('\0') != std::string_view::npos) return Failure::Refuse(Refusal::Other);
   if (fullName.size() < 2 || fullName[1] != ':' || (fullName[0] != 'C' && fullName[0] != 'c')) {
@@ -201,7 +206,7 @@ Failure Resolve(std::string_view fullName, Resolved& out) {
     if (error == ENOENT || error == ENOTDIR || (error == 0 && entry.empty())) {
       return Failure::Refuse(Refusal::PathNotFound);
     }
-    if (error != 0) return HostFailure(error, HostCall::Open, DeviceKind::Disk);
+    if (error != 0) return HostFailure(error, HostCall::Inquire, DeviceKind::Disk);
     out.directory += entry;
     out.directory += '/';
   }
@@ -211,7 +216,7 @@ Failure Resolve(std::string_view fullName, Resolved& out) {
   // directory that is missing or is none is.
   const int error = FindEntry(out.directory, out.last, out.entry);
   if (error == ENOENT || error == ENOTDIR) return Failure::Refuse(Refusal::PathNotFound);
-  if (error != 0) return HostFailure(error, HostCall::Open, DeviceKind::Disk);
+  if (error != 0) return HostFailure(error, HostCall::Inquire, DeviceKind::Disk);
   return Failure::None();
 }
 
@@ -224,28 +229,21 @@ Failure DirectoryNamed(const std::string& directory) {
   return Failure::Refuse(Refusal::PathNotFound);
 }
 
-int AccessFlags(Access access) {
-  switch (access) {
-    case Access::ReadWrite: return O_RDWR;
-    case Access::WriteOnly: return O_WRONLY;
-    case Access::ReadOnly: break;
-  }
-  return O_RDONLY;
-}
+// Whether the host's answer to the question of an access refuses that access:
+// the permissions for the effective user (EACCES), an attribute that allows
+// no writing (EPERM), a file system that may not be written (EROFS), a
+// program being run (ETXTBSY). Any other error is the question's own failure.
+bool RefusesAccess(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY; }
 
-// The flags that open an entry at the access level asked for. The channel only
-// ever reads, so read-and-write access that the host would grant (by the
-// file's permissions for the effective user and a file system that may be
-// written) is taken as reading only: a write-open would show file watchers a
-// change of the batch when it is closed, and would break a read lease that a
-// file server holds. When the host would refuse writing, the open asks for
-// what the level asks for, so that the host's refusal is the level's answer.
-int OpenFlags(const std::string& path, Access access) {
-  if (access == Access::ReadWrite &&
-      RetryInterrupted([&] { return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS); }) == 0) {
-    return O_RDONLY;
+// Asks whether the host would grant the access (R_OK, W_OK) to the entry:
+// no failure when it would; the refusal, as the open would give it, when it
+// would not; otherwise the inquiry's failure.
+Failure WouldGrant(const std::string& path, int mode, DeviceKind device) {
+  if (RetryInterrupted([&] { return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS); }) == 0) {
+    return Failure::None();
   }
-  return AccessFlags(access);
+  const int error = errno;
+  return HostFailure(error, RefusesAccess(error) ? HostCall::Open : HostCall::Inquire, device);
 }
 
 // A failure met opening the entry that the lookup found. The entry is the file
@@ -259,6 +257,29 @@ Failure FoundEntryFailure(int error, DeviceKind device) {
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return RetryInterrupted([&] { return open(path.c_str(), flags, mode); });
+}
+
+// Opens the entry found at the access level, with the further flags given;
+// the value is the descriptor. The channel only ever reads, and the batch is
+// never opened for writing when the host would let it be read: a write-open
+// would show file watchers a change of the batch when it is closed, and would
+// break a read lease that a file server holds. A level with writing is first
+// asked of the host (by the file's permissions for the effective user and a
+// file system that may be written); its refusal is the level's answer, and a
+// level that it would grant opens for reading. Only the write-only level of
+// a file that the host will not let be read opens for writing, so that the
+// host's answer to that open is the level's answer.
+Result<int> OpenAtLevel(const std::string& path, Access access, int flags, DeviceKind device) {
+  if (access != Access::ReadOnly) {
+    const Failure granted = WouldGrant(path, access == Access::ReadWrite ? (R_OK | W_OK) : W_OK, device);
+    if (!granted.ok()) return {-1, granted};
+  }
+  int fd = OpenRetrying(path, O_RDONLY | flags);
+  if (fd < 0 && access == Access::WriteOnly && (errno == EACCES || errno == EPERM)) {
+    fd = OpenRetrying(path, O_WRONLY | flags);
+  }
+  if (fd < 0) return {-1, FoundEntryFailure(errno, device)};
+  return {fd, Failure::None()};
 }
 
 // Waits until the descriptor is ready for the events asked for. A descriptor
@@ -412,7 +433,7 @@ Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
   // that its reads never saw the end. Only reading is granted.
   struct stat status {};
   if (RetryInterrupted([&] { return stat(path.c_str(), &status); }) != 0) {
-    return {0, FoundEntryFailure(errno, DeviceKind::Disk)};
+    return {0, HostFailure(errno, HostCall::Inquire, DeviceKind::Disk)};
   }
   const bool pipe = S_ISFIFO(status.st_mode);
   if (S_ISDIR(status.st_mode) || (pipe && access != Access::ReadOnly)) {
@@ -424,8 +445,9 @@ Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
   // would wait there for a writer, where no key could end the wait): it opens
   // at once, and the wait comes with its first read, which a key ends.
   const bool opensAtOnce = keyTerminal_ >= 0 && (pipe || device == DeviceKind::Character);
-  const int fd = OpenRetrying(path, OpenFlags(path, access) | O_CLOEXEC | O_NOCTTY | (opensAtOnce ? O_NONBLOCK : 0));
-  if (fd < 0) return {0, FoundEntryFailure(errno, device)};
+  const Result<int> opened = OpenAtLevel(path, access, O_CLOEXEC | O_NOCTTY | (opensAtOnce ? O_NONBLOCK : 0), device);
+  if (!opened.ok()) return {0, opened.failure};
+  const int fd = opened.value;
   if (opensAtOnce) MakeBlocking(fd);
 
   // The descriptor tells what was opened in the end; the name may have
@@ -433,7 +455,7 @@ Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
   if (RetryInterrupted([&] { return fstat(fd, &status); }) != 0) {
     const int error = errno;
     CloseOnce(fd);
-    return {0, HostFailure(error, HostCall::Open, device)};
+    return {0, HostFailure(error, HostCall::Inquire, device)};
   }
   if (S_ISDIR(status.st_mode) || (S_ISFIFO(status.st_mode) && access != Access::ReadOnly)) {
     CloseOnce(fd);

@@ -3,9 +3,10 @@
 // names cannot express or that leaves no room in a full name, the access the
 // batch is really opened with (seen by a file watcher through inotify), and
 // failures and interruptions of the host's calls during the lookup and the
-// open, injected into the running tool with strace. Each case checks the
-// exit status, the report or the error line, and that no file appeared or
-// went away in the folders concerned.
+// open, injected into the running tool with strace, among them a sweep of
+// every such call that no open of a readable batch asks for writing. Each
+// case checks the exit status, the report or the error line, and that no file
+// appeared or went away in the folders concerned.
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,11 +17,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/end_to_end/pty_runner.h"
@@ -95,39 +98,45 @@ RunOutcome RunToolIn(const ScratchDir& dir, const std::string& directory, const 
   return RunProgram("/bin/sh", dir, plan);
 }
 
-// One fault injected into the tool's run: the calls of `syscall` that `when`
-// picks (strace's form: "2" the second, "1+" every one) fail with `error`.
-// With a path, only the calls that concern that path (by name or by a
-// descriptor open on it) count and fail.
+// One fault injected into the tool's run: the calls of `syscall` (strace's
+// name, or several separated by commas) that `when` picks (strace's form: "2"
+// the second, "1+" every one) fail with `error`. With paths, only the calls
+// that concern one of them (by name or by a descriptor open on it) count and
+// fail, and only those are traced.
 struct Injection {
   std::string syscall;
-  std::string path; // a host path; empty: every call of the syscall counts
+  std::vector<std::string> paths; // host paths; none: every call of the syscall counts
   std::string when = "1";
   std::string error;
+  std::string alsoTraced; // further syscalls logged, not failed (comma-separated)
 };
 
-// The run under strace, and whether the fault was injected at all: a call
-// that the filter misses would leave the run untouched and prove nothing.
+// The run under strace, whether the fault was injected at all (a call that
+// the filter misses would leave the run untouched and prove nothing), and
+// strace's log of the calls traced.
 struct InjectedRun {
   RunOutcome outcome;
   bool injected = false;
+  std::string trace;
 };
 
 InjectedRun RunInjected(const ScratchDir& dir, const Injection& fault, const std::string& name) {
   const ScratchDir logs; // outside the folder the tool looks in
+  const std::string traced = fault.alsoTraced.empty() ? fault.syscall : fault.alsoTraced + "," + fault.syscall;
   RunPlan plan;
-  plan.args = {"-f", "-qq", "-o", logs.PathOf("trace"), "-e", "trace=" + fault.syscall,
+  plan.args = {"-f", "-qq", "-o", logs.PathOf("trace"), "-e", "trace=" + traced,
                "-e", "inject=" + fault.syscall + ":error=" + fault.error + ":when=" + fault.when};
-  if (!fault.path.empty()) {
+  for (const std::string& path : fault.paths) {
     plan.args.push_back("-P");
-    plan.args.push_back(fault.path);
+    plan.args.push_back(path);
   }
   plan.args.push_back(KORVALT_BINARY);
   plan.args.push_back(name);
   plan.timeoutMs = 30000;
   InjectedRun run;
   run.outcome = RunProgram(FindTracer().path, dir, plan);
-  run.injected = logs.Read("trace").find("(INJECTED)") != std::string::npos;
+  run.trace = logs.Read("trace");
+  run.injected = run.trace.find("(INJECTED)") != std::string::npos;
   return run;
 }
 
@@ -376,7 +385,7 @@ struct FaultCase {
 Injection Placed(const ScratchDir& dir, const FaultCase& c, const char* error) {
   Injection fault;
   fault.syscall = c.syscall;
-  if (c.path != nullptr) fault.path = dir.path() + "/" + c.path;
+  if (c.path != nullptr) fault.paths.push_back(dir.path() + "/" + c.path);
   fault.when = c.when;
   fault.error = error;
   return fault;
@@ -429,9 +438,11 @@ struct LookupFailureCase {
 
 class FailedLookups : public ::testing::TestWithParam<LookupFailureCase> {};
 
-// A lookup that cannot read a folder to its end fails the open through the
-// host error table (a refusal at every access level tried, when it is one); it never takes the name for missing, so no empty batch is
-// ever created beside the real one (which later runs would find first).
+// A lookup that cannot read a folder to its end fails the open at once
+// through the host error table: its failure refuses no access level, so no
+// other level is tried, which would look again. It never takes the name for
+// missing, so no empty batch is ever created beside the real one (which
+// later runs would find first).
 TEST_P(FailedLookups, FailTheOpenAndCreateNothing) {
   const LookupFailureCase& c = GetParam();
   if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
@@ -459,7 +470,145 @@ INSTANTIATE_TEST_SUITE_P(
         LookupFailureCase{"ListingCannotBeOpened", {"", "openat", "", "1"}, "EIO", true, "Device I/O error"},
         LookupFailureCase{"ListingIsRefused", {"", "openat", "", "1+"}, "EACCES", true, "Path/File access error"},
         LookupFailureCase{"ExactNameFails", {"", "newfstatat", "NEWS.BAT", "1"}, "EIO", true, "Device I/O error"},
-        LookupFailureCase{"WorkingDirectoryFails", {"", "getcwd", nullptr, "1"}, "EIO", true, "Device unavailable"}),
+        LookupFailureCase{"WorkingDirectoryFails", {"", "getcwd", nullptr, "1"}, "EIO", true, "Device unavailable"},
+        // Refused once: the lookup's own failure, not a refused access level
+        // whose next level would look again, find the name missing and create it.
+        LookupFailureCase{"ListingRefusedOnceForAMissingBatch", {"", "getdents64", "", "1"}, "EACCES", false,
+                          "Path/File access error"}),
+    CaseName());
+
+// --- No open for writing of a batch that can be read ---
+
+// What one call of the lookup and the open is, which decides what its
+// failure must give.
+enum class Role : std::uint8_t {
+  Lookup,         // a call of the lookup, or a question about the entry found or the descriptor opened
+  DeviceCheck,    // the device information of the batch opened
+  AccessQuestion, // whether the host would grant an access level
+  Open,           // the open of the batch itself
+};
+
+// The run error of a call's own failure, through the host error table: an
+// input/output error is 57, and every refusal 75, since a lookup or a
+// question refused is no access level refused.
+std::string OwnFailure(const std::string& error) {
+  return error == "EIO" ? "Device I/O error" : "Path/File access error";
+}
+
+// The outcome when the call of that role fails with the error: a lookup or a
+// question fails the open with its own failure; a refusal of an access level
+// (the access question answering no, the open refused) leads to the next
+// level, which opens the batch for reading, so the run counts.
+Want WhenFailing(Role role, const std::string& error) {
+  const bool refusal = error != "EIO";
+  switch (role) {
+    case Role::Lookup: return Fails(OwnFailure(error));
+    case Role::DeviceCheck: return Fails("Device I/O error");
+    case Role::AccessQuestion:
+      return (error == "EACCES" || error == "EPERM") ? Counts(3) : Fails(OwnFailure(error));
+    case Role::Open: return refusal ? Counts(3) : Fails("Device I/O error");
+  }
+  return Counts(3);
+}
+
+// The calls of one syscall that concern the folder, the name typed and the
+// batch, in the order of a run that nothing disturbs.
+struct SweptCalls {
+  const char* name;
+  const char* syscalls;    // strace's names, comma-separated
+  std::vector<Role> calls; // the role of its 1st, 2nd, ... call
+};
+
+// Whether an open or a creation in strace's log asks for writing.
+bool AsksForWriting(const std::string& trace) {
+  static const std::regex writing(R"(open(at)?\([^\n]*O_(WRONLY|RDWR)|creat\()");
+  return std::regex_search(trace, writing);
+}
+
+// One run with the call numbered `when` failing; what the sweep needs of it.
+struct SweepRun {
+  std::string error;
+  std::size_t when = 0;
+  InjectedRun run;
+  std::vector<std::string> entries; // of the folder afterwards
+  bool prepared = false;            // the batch was given mode 0644
+};
+
+SweepRun RunSweepStep(const SweptCalls& row, const std::string& error, std::size_t when) {
+  ScratchDir dir;
+  dir.Write("news.bat", ThreeArticles());
+  Injection fault;
+  fault.syscall = row.syscalls;
+  fault.paths = {dir.path() + "/", dir.PathOf("NEWS.BAT"), dir.PathOf("news.bat")};
+  fault.when = std::to_string(when);
+  fault.error = error;
+  fault.alsoTraced = "open,openat,creat";
+  SweepRun step;
+  step.error = error;
+  step.when = when;
+  step.prepared = chmod(dir.PathOf("news.bat").c_str(), 0644) == 0;
+  step.run = RunInjected(dir, fault, "news.bat");
+  step.entries = dir.Entries();
+  return step;
+}
+
+class NoWriteOpen : public ::testing::TestWithParam<SweptCalls> {};
+
+// Every call of the lookup and the open fails in turn, with each error, in a
+// run on a batch that the user may read and write: no open of the batch ever
+// asks for writing, whatever fails. The failure of a lookup or a question is
+// that call's failure at the open; a refused access level leads to the next
+// one, which opens for reading. The sweep goes on until a run has nothing
+// injected, which counts the batch, so that a call the table does not know
+// is reported. The runs of one row are independent and run side by side.
+TEST_P(NoWriteOpen, WhateverCallOfTheLookupOrTheOpenFails) {
+  const SweptCalls& row = GetParam();
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  const std::vector<std::string> errors = {"EACCES", "EPERM", "EAGAIN", "ENOSPC", "EIO"};
+
+  std::vector<std::pair<std::string, std::size_t>> plan;
+  for (const std::string& error : errors) {
+    for (std::size_t when = 1; when <= row.calls.size() + 1; ++when) plan.emplace_back(error, when);
+  }
+  std::vector<SweepRun> done(plan.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < std::min<std::size_t>(plan.size(), 8); ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < plan.size();) done[i] = RunSweepStep(row, plan[i].first, plan[i].second);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  for (const SweepRun& step : done) {
+    SCOPED_TRACE(step.error + " at call " + std::to_string(step.when));
+    ASSERT_TRUE(step.prepared);
+    const bool known = step.when <= row.calls.size();
+    EXPECT_EQ(step.run.injected, known) << (known ? "no call failed" : "a call that the table does not know failed")
+                                        << "\n" << step.run.trace;
+    ExpectOutcome(step.run.outcome, known ? WhenFailing(row.calls[step.when - 1], step.error) : Counts(3));
+    EXPECT_FALSE(AsksForWriting(step.run.trace)) << step.run.trace;
+    EXPECT_EQ(step.entries, std::vector<std::string>{"news.bat"});
+    if (step.run.outcome.exitCode == 0) {
+      // The log shows the batch's opens, so the check above has seen them.
+      EXPECT_NE(step.run.trace.find("news.bat\", O_RDONLY"), std::string::npos) << step.run.trace;
+    }
+  }
+}
+
+// The name typed is news.bat: the lookup stats the folder and NEWS.BAT
+// (missing), opens the folder's listing (which stats its descriptor) and
+// reads it to its end, and stats news.bat found; the open asks whether
+// reading and writing would be granted, opens for reading, stats the
+// descriptor; the channel asks the device information.
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndFiles, NoWriteOpen,
+    ::testing::Values(
+        SweptCalls{"Stats", "newfstatat",
+                   {Role::Lookup, Role::Lookup, Role::Lookup, Role::Lookup, Role::Lookup, Role::DeviceCheck}},
+        SweptCalls{"Opens", "openat", {Role::Lookup, Role::Open}},
+        SweptCalls{"ListingReads", "getdents64", {Role::Lookup, Role::Lookup}},
+        SweptCalls{"AccessQuestions", "faccessat,faccessat2", {Role::AccessQuestion}}),
     CaseName());
 
 } // namespace

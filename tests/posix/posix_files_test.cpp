@@ -338,9 +338,11 @@ TEST_F(PosixFilesTest, AReadOnlyFileIsDeniedForWritingAndOpensForReading) {
   EXPECT_EQ(status, 0) << "first failed check in the unprivileged child";
 }
 
-// Each access level as an unprivileged user meets it. Reading and writing
-// that the host would grant opens for reading only; every other level opens
-// with the access it names, and every refusal is the host's own.
+// Each access level as an unprivileged user meets it. The batch is never
+// opened for writing when the host would let it be read: a level with
+// writing that the host would grant opens a readable file for reading only,
+// and only the write-only level of a file that cannot be read opens it for
+// writing. Every refusal is the host's own.
 struct AccessCase {
   mode_t mode;
   Access access;
@@ -349,7 +351,7 @@ struct AccessCase {
 
 TEST_F(PosixFilesTest, EachAccessLevelIsAnsweredAsTheHostWouldAndNeverOpensForWritingWhenReadingIsAsked) {
   const AccessCase cases[] = {
-      {0666, Access::ReadWrite, O_RDONLY}, {0666, Access::WriteOnly, O_WRONLY}, {0666, Access::ReadOnly, O_RDONLY},
+      {0666, Access::ReadWrite, O_RDONLY}, {0666, Access::WriteOnly, O_RDONLY}, {0666, Access::ReadOnly, O_RDONLY},
       {0444, Access::ReadWrite, -1},       {0444, Access::WriteOnly, -1},       {0444, Access::ReadOnly, O_RDONLY},
       {0222, Access::ReadWrite, -1},       {0222, Access::WriteOnly, O_WRONLY}, {0222, Access::ReadOnly, -1},
       {0000, Access::ReadWrite, -1},       {0000, Access::WriteOnly, -1},       {0000, Access::ReadOnly, -1},
@@ -385,7 +387,9 @@ TEST_F(PosixFilesTest, EachAccessLevelIsAnsweredAsTheHostWouldAndNeverOpensForWr
 
 // A folder that may be searched but not listed: the exact name is found in
 // it, but a name in another case could be there unseen, so no name in it is
-// taken for missing and nothing is created in it.
+// taken for missing and nothing is created in it. The refused listing is the
+// lookup's failure, not a denied access level, which the channel would
+// answer by trying the next level and so looking again.
 TEST_F(PosixFilesTest, AFolderThatCannotBeListedIsNoProofThatANameIsMissing) {
   ASSERT_EQ(mkdir(Host("hidden").c_str(), 0755), 0);
   Write("hidden/NEWS.BAT", "found");
@@ -401,8 +405,10 @@ TEST_F(PosixFilesTest, AFolderThatCannotBeListedIsNoProofThatANameIsMissing) {
     PosixFiles files;
     const auto found = files.OpenFile(exact, Access::ReadOnly);
     if (!found.ok()) return 1;
-    if (!files.OpenFile(other, Access::ReadOnly).failure.refused(Refusal::AccessDenied)) return 2;
-    if (!files.CreateFile(other).failure.refused(Refusal::AccessDenied)) return 3;
+    for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+      if (!files.OpenFile(other, access).failure.refused(Refusal::Other)) return 2;
+    }
+    if (!files.CreateFile(other).failure.refused(Refusal::Other)) return 3;
     return 0;
   });
   ASSERT_EQ(chmod(Host("hidden").c_str(), 0755), 0);
@@ -501,8 +507,9 @@ TEST_F(PosixFilesTest, OpenedAndCreatedHandlesAreCloseOnExec) {
     EXPECT_GT(opened.value, 2);
     EXPECT_NE(fcntl(opened.value, F_GETFD) & FD_CLOEXEC, 0);
     const int flags = fcntl(opened.value, F_GETFL);
-    // Reading and writing that the host would grant is taken as reading only.
-    EXPECT_EQ(flags & O_ACCMODE, access == Access::WriteOnly ? O_WRONLY : O_RDONLY);
+    // Access with writing that the host would grant to a file that can be
+    // read is taken as reading only.
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_TRUE(files_.CloseFile(opened.value).ok());
   }
 }
@@ -842,6 +849,18 @@ TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
       {EPIPE, HostCall::Write, D::Disk, R(Refusal::Other)},
       {EXDEV, HostCall::Open, D::Disk, R(Refusal::Other)}, // not in the table
       {ELOOP, HostCall::Open, D::Disk, R(Refusal::Other)},
+      // A lookup or an inquiry that fails answers no open: never a denial
+      // (which would have the next access level tried) nor a missing file.
+      {EACCES, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {EPERM, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {ETXTBSY, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {EAGAIN, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {ENOSPC, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {EROFS, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {ENOENT, HostCall::Inquire, D::Disk, R(Refusal::Other)},
+      {ENOTDIR, HostCall::Inquire, D::Disk, R(Refusal::PathNotFound)},
+      {EMFILE, HostCall::Inquire, D::Disk, R(Refusal::NoHandleLeft)},
+      {EIO, HostCall::Inquire, D::Disk, K(C::GeneralFailure, D::Disk, false)},
   };
   for (const ErrorCase& c : cases) {
     EXPECT_TRUE(SameFailure(HostFailure(c.error, c.call, c.device), c.expected))
@@ -923,14 +942,14 @@ TEST(PosixRetry, CloseIsMadeOnceAndAnInterruptionCountsAsDone) {
   EXPECT_EQ(errno, EBADF);
 }
 
-TEST_F(PosixFilesTest, ARunningProgramIsASharingViolationForWriting) {
-  // The test program itself is running, so the host refuses to open it for
-  // writing. Its permissions grant reading and writing, so that level opens
-  // it for reading, the same outcome as coming down to read-only access.
+TEST_F(PosixFilesTest, ARunningProgramOpensForReadingAtEveryLevel) {
+  // The test program itself is running, so the host would refuse to open it
+  // for writing (ETXTBSY, a sharing violation). Its permissions grant
+  // reading and writing, and it can be read, so no level asks to write it:
+  // each opens it for reading, the same outcome as read-only access.
   std::string full = "C:" + std::filesystem::read_symlink("/proc/self/exe").string();
   for (char& c : full) c = c == '/' ? '\\' : c;
-  EXPECT_TRUE(files_.OpenFile(full, Access::WriteOnly).failure.refused(Refusal::SharingViolation));
-  for (const Access access : {Access::ReadWrite, Access::ReadOnly}) {
+  for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     const auto opened = files_.OpenFile(full, access);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(fcntl(opened.value, F_GETFL) & O_ACCMODE, O_RDONLY);
