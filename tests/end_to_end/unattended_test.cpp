@@ -85,13 +85,15 @@ void CopyProgram(const ScratchDir& dir, const std::string& from, const std::stri
   PutProgram(dir, name, testing::ReadWholeFile(from), fs::perms::owner_all);
 }
 
-// Records the first korvalt that the runner starts, once it is there.
+// Records the first korvalt that the runner starts, once it is there, and
+// then acts on it. A korvalt that was never seen is not acted on: its process
+// id of -1 given to kill() would signal every process there is.
 struct ToolWatch {
   pid_t tool = -1;
   std::function<void(pid_t)> Then(std::function<void(pid_t runner, pid_t tool)> act) {
     return [this, act](pid_t runner) {
       tool = AwaitChild(runner, "korvalt", 5000);
-      if (act) act(runner, tool);
+      if (act && tool > 0) act(runner, tool);
     };
   }
 };
@@ -268,7 +270,7 @@ TEST_P(UnattendedToolSignal, KorvaltEndedByASignalGives128PlusItsNumber) {
   ToolWatch watch;
   const UnattendedOutcome run = RunEndlessWalk(watch, [signal](pid_t, pid_t tool) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (tool > 0) kill(tool, signal);
+    kill(tool, signal);
   });
   ASSERT_GT(watch.tool, 0);
   ExpectExit(run, 128 + signal);
