@@ -3,11 +3,15 @@
 // its settings only, never through the open file's flags, which the shell
 // shares; the change is kept in the record of changed terminals
 // (terminal_settings.h), which every end puts back. A waiting key is seen by
-// asking the terminal with a zero-timeout poll: the monotonic clock is read at
-// every poll, without a system call, and the terminal is asked when a
-// millisecond has passed since the last ask (and at once after a short read of
-// the batch), so that the walk pays far less than a system call per pass and
-// a key that has waited a millisecond is never missed. A keystroke is read
+// asking the terminal with a zero-timeout poll, so that no more than a
+// millisecond passes between two asks (and at once after a short read of the
+// batch): the walk pays far less than a system call per pass and a key that
+// has waited a millisecond is never missed. Even the monotonic clock (read
+// without a system call) costs a twentieth of a pass on a file in the page
+// cache, so it is read only every so many polls, as many as the passes
+// measured take a tenth of a millisecond, and at every poll when a pass is
+// slower; an ask comes early enough that the polls until the next reading
+// cannot carry it past the millisecond. A keystroke is read
 // whole and no further: an escape sequence byte by byte up to its last byte,
 // given as a PC scan code; a character of several bytes only on a terminal
 // whose input is UTF-8. Every signal that would end or stop the process puts
@@ -19,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/posix/blocking_write.h"
@@ -274,9 +279,33 @@ bool PosixConsole::KeyWaiting() {
   if (!inputIsTerminal_) return false;
   // A key seen and not yet taken stays waiting.
   if (keySeen_) return true;
+  ++pollsSinceClockRead_;
+  if (!mustAsk_ && pollsSinceClockRead_ < pollsPerClockRead_) return false;
   const std::int64_t now = clock_();
-  if (!mustAsk_ && now - lastAsk_ < kKeyAskSpacing) return false;
+  SpaceClockReads(now);
+  // The polls until the next reading cannot ask: this one asks if they would
+  // otherwise end more than a millisecond after the last ask.
+  if (!mustAsk_ && now - lastAsk_ < kKeyAskSpacing - unreadTime_) return false;
   return AskTerminal(now);
+}
+
+// The time of a pass, measured over the polls since the last reading, gives
+// the number of polls that take a tenth of a millisecond: the spacing of the
+// next readings. The spacing falls at once when the passes grow slower and
+// at most doubles at a reading when they grow faster, so that a few fast
+// passes among slow ones do not space the readings widely. The first reading
+// and one after a wait for a key measure a long time and read at every poll;
+// a clock that did not move measures nothing and keeps the spacing.
+void PosixConsole::SpaceClockReads(std::int64_t now) {
+  const std::int64_t elapsed = now - lastClockRead_;
+  const std::int64_t polls = pollsSinceClockRead_;
+  lastClockRead_ = now;
+  pollsSinceClockRead_ = 0;
+  if (elapsed <= 0) return;
+  const std::int64_t fitting = kClockReadSpacing * polls / elapsed;
+  const std::int64_t bound = std::min<std::int64_t>(2 * std::int64_t{pollsPerClockRead_}, kMostPollsPerClockRead);
+  pollsPerClockRead_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(fitting, 1, bound));
+  unreadTime_ = (pollsPerClockRead_ - 1) * elapsed / polls;
 }
 
 // The real check: a zero-timeout poll of the terminal. A waiting byte is a

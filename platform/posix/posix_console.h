@@ -21,10 +21,17 @@ using MonotonicNanoseconds = std::int64_t (*)();
 // The host's monotonic clock, read without a system call.
 std::int64_t ReadMonotonicClock();
 
-// The key poll asks the terminal when this much time has passed since it last
-// asked (and always on the first poll and after a short read of the batch), so
-// a key that has waited this long when a poll begins is found by that poll.
+// The key poll asks the terminal before this much time has passed since it
+// last asked (and always on the first poll and after a short read of the
+// batch), so a key that has waited this long when a poll begins is found by
+// that poll.
 inline constexpr std::int64_t kKeyAskSpacing = 1'000'000; // 1 ms in nanoseconds
+
+// The key poll reads the clock only every so many polls: as many as the passes
+// of the walk measured since the last reading take in this much time, and at
+// most kMostPollsPerClockRead; every poll when a pass takes longer.
+inline constexpr std::int64_t kClockReadSpacing = 100'000; // 0.1 ms in nanoseconds
+inline constexpr std::int32_t kMostPollsPerClockRead = 256;
 
 // A terminal whose poll has failed at every ask for this long is taken as one
 // that hung up, which counts as a key.
@@ -67,6 +74,7 @@ class PosixConsole {
   enum class Wait : std::uint8_t { Ready, Quiet, HungUp, Failed };
 
   Wait WaitForInput(int timeoutMs);
+  void SpaceClockReads(std::int64_t now);
   bool AskTerminal(std::int64_t now);
   std::optional<std::uint8_t> NextByte(int timeoutMs);
   KeyStroke ReadEscapeSequence(bool afterMeta = false);
@@ -86,6 +94,10 @@ class PosixConsole {
   bool keySeen_ = false;       // the last ask found a key (or a hang-up) not yet taken
   bool mustAsk_ = true;        // the next poll asks the terminal whatever the clock says
   std::int64_t lastAsk_ = 0;   // clock reading at the last ask
+  std::int64_t lastClockRead_ = 0;    // clock reading at the last poll that read it
+  std::int32_t pollsSinceClockRead_ = 0;
+  std::int32_t pollsPerClockRead_ = 1; // the spacing of the clock readings, in polls
+  std::int64_t unreadTime_ = 0;        // the measured time of the polls until the next reading
   bool failing_ = false;       // the asks since failingSince_ have all failed
   std::int64_t failingSince_ = 0;
   bool handlersInstalled_ = false;

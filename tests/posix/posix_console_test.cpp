@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -42,6 +43,13 @@ using namespace std::chrono_literals;
 // A clock that stands still until the test moves it.
 std::int64_t frozenNow = 0;
 std::int64_t FrozenClock() { return frozenNow; }
+
+// The same clock, counting how often it is read.
+int clockReadings = 0;
+std::int64_t CountedClock() {
+  ++clockReadings;
+  return frozenNow;
+}
 
 ::testing::AssertionResult SameSettings(const termios& want, const termios& got) {
   if (want.c_iflag != got.c_iflag) return ::testing::AssertionFailure() << "c_iflag differs";
@@ -272,6 +280,73 @@ TEST_F(ConsoleOnPty, PollAsksAtOnceAfterAShortRead) {
   console.NoteShortRead();
   EXPECT_TRUE(console.KeyWaiting());
 }
+
+// The clock is read only every so many polls, as many as the passes measured
+// take a tenth of a millisecond, and at every poll when a pass takes longer;
+// whatever the spacing, a key typed just after a poll is found by the first
+// poll that begins a millisecond later. Each row is a walk whose every pass
+// takes the time given; the times divide neither the millisecond nor the
+// tenth, so that an ask that comes late by the polls between two readings
+// shows.
+struct PassTimeCase {
+  const char* name;
+  std::int64_t passNs; // the time of each pass, from one poll's start to the next
+};
+
+void PrintTo(const PassTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleClockSpacing : public ConsoleOnPty, public ::testing::WithParamInterface<PassTimeCase> {
+ protected:
+  // One pass of the walk, then its poll.
+  bool Pass(PosixConsole& console) {
+    frozenNow += GetParam().passNs;
+    return console.KeyWaiting();
+  }
+};
+
+TEST_P(ConsoleClockSpacing, ReadsTheClockAsRarelyAsThePassTimeAllowsAndFindsAKeyWithinAMillisecond) {
+  const std::int64_t pass = GetParam().passNs;
+  // The spacing that the passes allow once it has grown: 1 for a slow pass.
+  const std::int64_t spacing = std::clamp<std::int64_t>(kClockReadSpacing / pass, 1, kMostPollsPerClockRead);
+  frozenNow = 5'000'000;
+  clockReadings = 0;
+  PosixConsole console(slave_, slave_, CountedClock);
+  console.ClaimConsole();
+
+  // The cost: 20 ms of passes without a key.
+  const std::int64_t polls = 20'000'000 / pass;
+  for (std::int64_t i = 0; i < polls; ++i) ASSERT_FALSE(Pass(console)) << "poll " << i;
+  if (spacing == 1) {
+    EXPECT_EQ(clockReadings, polls);
+  } else {
+    // Never spaced wider than the passes allow; after the spacing has grown
+    // (doubling at each reading), about one reading per spacing.
+    EXPECT_GE(clockReadings, polls / spacing);
+    EXPECT_LE(clockReadings, 2 * polls / spacing + 16);
+  }
+
+  // The promise: a key typed at sixteen points, each 83 us further on from
+  // the ask that follows the key taken before, so that together they cover
+  // more than the time between two asks.
+  const std::int64_t bound = (kKeyAskSpacing + pass - 1) / pass; // the first poll a millisecond on
+  for (int point = 0; point < 16; ++point) {
+    const std::int64_t before = point * 83'000 / pass;
+    for (std::int64_t i = 0; i < before; ++i) ASSERT_FALSE(Pass(console)) << "point " << point;
+    Type("k");
+    ASSERT_TRUE(Arrived());
+    std::int64_t poll = 1;
+    while (!Pass(console) && poll <= bound) ++poll;
+    EXPECT_LE(poll, bound) << "point " << point << ": the key was not found by the first poll a millisecond on";
+    EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0})) << "point " << point;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ConsoleClockSpacing,
+                         ::testing::Values(PassTimeCase{"HotFile", 430}, PassTimeCase{"WarmFile", 5'300},
+                                           PassTimeCase{"PassNearTheReadingSpacing", 61'000},
+                                           PassTimeCase{"PassNearHalfTheAskSpacing", 470'000},
+                                           PassTimeCase{"SlowPipe", 2'100'000}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleOnPty, KeyTypedDuringAnEndlessSeriesOfPollsIsSeenWithinMilliseconds) {
   PosixConsole console(slave_, slave_);
