@@ -136,12 +136,12 @@ CASES = [
     Case("VERSION1", "version", "dos1", " NEWS.BAT", b"", 0),
     # Break checking found on and found off, put back either way, on a normal
     # end and after an error.
-    Case("BREAKON", "settings", "main", " NEWS.BAT", REPORT_3, 0, before=["BREAKSET ON"]),
-    Case("BREAKOFF", "settings", "main", " NEWS.BAT", REPORT_3, 0, before=["BREAKSET OFF"]),
+    Case("BREAKON", "settings", "main", " NEWS.BAT", REPORT_3, 0, host_tail="NEWS.BAT", before=["BREAKSET ON"]),
+    Case("BREAKOFF", "settings", "main", " NEWS.BAT", REPORT_3, 0, host_tail="NEWS.BAT", before=["BREAKSET OFF"]),
     Case("BRKONERR", "settings", "main", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
-         before=["BREAKSET ON"]),
+         host_tail="NOPE\\X.BAT", before=["BREAKSET ON"]),
     Case("BRKOFERR", "settings", "main", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
-         before=["BREAKSET OFF"]),
+         host_tail="NOPE\\X.BAT", before=["BREAKSET OFF"]),
     # Loaded into less memory than its stack needs: the message alone, exit 0
     # (KEEP set in run(), from the link map).
     Case("LOWMEM", "memory", "main", " NEWS.BAT", b"Out of stack space", 0),
@@ -454,7 +454,8 @@ def boot_once(args, boot):
             emulator.kill()
             emulator.wait()
             steps = [line for line in said(folder) if line]
-            problem = (f"did not end within {BOOT_TIMEOUT} s ({failure or 'timeout'}); "
+            what = "" if isinstance(failure, subprocess.TimeoutExpired) else f" ({failure})"
+            problem = (f"did not end within {BOOT_TIMEOUT} s{what}; "
                        f"the last case begun: {steps[-1] if steps else 'none'}")
     results = folder / "results"
     results.mkdir()
@@ -529,18 +530,23 @@ class Record:
 
 
 def read_record(path):
+    """RUNEXIT's record (None when the run could not be made) and its lines."""
     lines = path.read_text(errors="replace").splitlines()
-    fields = {line.split(" ", 1)[0] + (" " + line.split(" ")[1] if line.startswith("chain") else ""): line
-              for line in lines}
-    m = re.match(r"exit (\d+) type (\d+)", fields.get("exit", ""))
-    if not m:
+    by_start = {}
+    for line in lines:
+        words = line.split(" ")
+        by_start[" ".join(words[:2]) if words[0] == "chain" else words[0]] = line
+    m = re.match(r"exit (\d+) type (\d+)$", by_start.get("exit", ""))
+    if not m or not all(key in by_start for key in ("before", "after", "chain before", "chain after")):
         return None, lines
 
+    def settings(line):
+        return line.split(" ", 1)[1]
+
     def chain(line):
-        return re.findall(r"([MZ]) ([0-9A-F]{4}) ([0-9A-F]{4})", line) if "broken" not in line else None
-    return Record(int(m.group(1)), int(m.group(2)), fields["before"].split(" ", 1)[1],
-                  fields["after"].split(" ", 1)[1], chain(fields["chain before"]),
-                  chain(fields["chain after"])), lines
+        return None if "broken" in line else re.findall(r"([MZ]) ([0-9A-F]{4}) ([0-9A-F]{4})", line)
+    return Record(int(m.group(1)), int(m.group(2)), settings(by_start["before"]), settings(by_start["after"]),
+                  chain(by_start["chain before"]), chain(by_start["chain after"])), lines
 
 
 def merged_chain(chain):
@@ -645,14 +651,13 @@ def check_settings(args, checker):
 
 
 def check_memory(args, checker):
-    low = next(c for c in CASES if c.name == "LOWMEM")
     check_cases(args, "memory", checker)
-    record, _ = read_record(result_file(args, low.boot, "LOWMEM.RES")) if result_file(args, low.boot, "LOWMEM.RES") \
-        else (None, [])
+    path = result_file(args, "main", "LOWMEM.RES")
+    record = read_record(path)[0] if path else None
     if record is not None and record.chain_before:
         free = max(int(size, 16) for _, owner, size in record.chain_before if owner == "0000")
-        print(f"LOWMEM: the run had 0x{dosbox.low_memory_paragraphs(Path(args.build_dir)):X} paragraphs "
-              f"of 0x{free:X} free")
+        print(f"LOWMEM: the run was left 0x{dosbox.low_memory_paragraphs(Path(args.build_dir)):X} "
+              f"of 0x{free:X} free paragraphs")
 
 
 def check_console(args, checker):
