@@ -105,6 +105,9 @@ void Supervisor::Reap() {
     waitError_ = errno;
     reaped_ = true;
   }
+  // Nothing is left to time once korvalt has ended: the wait for room on
+  // standard output has no bound.
+  if (reaped_) keyAt_ = termAt_ = killAt_ = kNever;
 }
 
 void Supervisor::ActOnSignal() {

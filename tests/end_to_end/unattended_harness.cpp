@@ -129,6 +129,14 @@ UnattendedOutcome RunUnattended(const testing::ScratchDir& dir, const Unattended
     outcome.errors = "harness: no pipe";
     return outcome;
   }
+  if (plan.outputFull) {
+    const int flags = fcntl(output[1], F_GETFL);
+    fcntl(output[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (write(output[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(output[1], F_SETFL, flags);
+  }
   const auto start = Clock::now();
   const pid_t runner = fork();
   if (runner == 0) StartRunner(dir, plan, output[1], errors[1]);

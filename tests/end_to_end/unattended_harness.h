@@ -2,8 +2,9 @@
 // own with no controlling terminal, standard input the null device, HOME
 // unset and PATH as the plan says; standard output and standard error are
 // pipes that the harness reads to their ends. A step of the plan can act
-// while the runner runs (find korvalt, send a signal). A run that outlasts
-// its limit is killed with everything it started, and says so.
+// while the runner runs (find korvalt, send a signal); the pipes are read
+// only once it has returned. A run that outlasts its limit is killed with
+// everything it started, and says so.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,7 @@ struct UnattendedPlan {
   std::optional<std::string> path;    // PATH, or unset when empty
   bool outputClosed = false;          // standard output a pipe whose reader has gone before the start
   std::vector<int> ignoredSignals;    // ignored when the runner starts (all others at their default)
+  bool outputFull = false;            // standard output a pipe filled to the brim before the start
   std::function<void(pid_t runner)> whileRunning; // called once, soon after the start
   int timeoutMs = 20000;              // the whole run's limit
 };

@@ -201,6 +201,44 @@ INSTANTIATE_TEST_SUITE_P(Walks, UnattendedTimeLimit,
                              LimitCase{"GivenWithAnEqualsSign", EndlessBatch(), {"--time-limit=.25"}, 250, 1}),
                          CaseName());
 
+// The processor time a process has used, in clock ticks.
+long ProcessorTicks(pid_t pid) {
+  const std::string line = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  // state is the 3rd field of the line, utime and stime the 14th and 15th.
+  for (int number = 3; number <= 13 && fields >> field; ++number) {
+  }
+  fields >> user >> system;
+  return user + system;
+}
+
+// korvalt has ended at the key, but standard output has no room for its
+// report: the runner waits for room, idle, past the time when it would
+// have sent korvalt SIGTERM, and then passes the report on whole.
+TEST(UnattendedTimeLimit, WaitsIdleForRoomOnStandardOutput) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  long ticks = -1;
+  UnattendedPlan plan = Plan({"--time-limit", "0.2", "loop.bat"});
+  plan.outputFull = true;
+  plan.whileRunning = [&ticks](pid_t runner) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const long before = ProcessorTicks(runner);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ticks = ProcessorTicks(runner) - before;
+  };
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 124);
+  const auto reportAt = run.output.find("\r\nAnzahl News:");
+  ASSERT_NE(reportAt, std::string::npos) << Describe(run);
+  EXPECT_GE(ReportedCount(run.output.substr(reportAt)), 1) << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+  // A wait that spins takes about all of the second, 100 ticks.
+  EXPECT_LT(ticks, 20);
+}
+
 // A korvalt that neither takes the key nor ends at SIGTERM: SIGKILL after
 // the second grace, to its whole process group, so that what it started
 // goes too; still 124, with a line that says so.
