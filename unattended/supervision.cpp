@@ -40,6 +40,8 @@ extern "C" void NoteSignal(int signal) {
   if (signal != SIGCHLD && receivedSignal == 0) receivedSignal = signal;
 }
 
+// The runner's signals that end korvalt too. korvalt is sent SIGTERM for
+// each of them: it ignores SIGINT for its whole run.
 constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::int64_t Now() {
