@@ -23,6 +23,12 @@ using HeaderWindow = std::array<std::uint8_t, kHeaderWindowSize>;
 // conversion; the line-feed search and the sum then do not take place.
 StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int32_t position);
 
+// The same result by the full steps alone, the number scan, the conversion,
+// the line-feed search and the sum, for every window and position.
+// NextHeaderPosition takes a shorter road for a plain length (see
+// ReadPlainLength in number_scan.h); this is what it is held to.
+StepResult<std::int32_t> NextHeaderPositionByFullScan(const HeaderWindow& window, std::int32_t position);
+
 // The position, counted from 1, of the first line feed in the whole window; 0
 // when there is none.
 std::uint16_t FindLineFeed(const HeaderWindow& window);

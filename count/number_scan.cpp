@@ -52,6 +52,17 @@
 //
 // RoundToLong takes the double apart from its bits: the integer nearest to it,
 // ties to even, the range tested on the rounded integer.
+//
+// ReadPlainLength is the walk's short road for the header of almost every
+// article: "1234" and a line end, the article beginning with a letter. Blanks,
+// then one to nine digits (a value below 10^9, so exact as a double and within
+// the long integer's range, with no rounding to do), then a carriage return or
+// nothing, then the line feed. The number scan would pass over the line end
+// and look at the article's first byte: the road decides only when that byte
+// ends the number and is no type mark, that is when it is none of the digits,
+// the point, E and D in either case, the ignorable characters and % & ! #.
+// Then the value is the digits' and no later byte is looked at; for any other
+// text the full scan decides.
 #include <cstdint>
 #include <span>
 
@@ -657,6 +668,17 @@ StepResult<DoubleValue> ScanRadixForm(Cursor& cursor) {
   return WithSign(DecimalMagnitude(magnitude, 0, false), negative);
 }
 
+// Whether a byte, as the first one after a plain number and its line end,
+// proves the number ended there without a type mark.
+constexpr bool EndsPlainNumber(std::uint8_t ch) {
+  // From A on only the exponent letters continue a number.
+  if (ch >= 'A') return UpperCase(ch) != 'E' && UpperCase(ch) != 'D';
+  if (IsDigit(ch) || IsIgnorable(ch)) return false;
+  return ch != '.' && ch != '%' && ch != '&' && ch != '!' && ch != '#';
+}
+
+constexpr std::uint16_t kPlainDigitsLimit = 9;
+
 } // namespace
 
 StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text) {
@@ -667,6 +689,25 @@ StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text) {
     return ScanRadixForm(cursor);
   }
   return ScanDecimalForm(cursor);
+}
+
+PlainLength ReadPlainLength(std::span<const std::uint8_t> text) {
+  const std::uint8_t* const begin = text.data();
+  const std::uint8_t* const end = begin + text.size();
+  const std::uint8_t* at = begin;
+  while (at != end && *at == kBlank) ++at;
+  const std::uint8_t* const digits = at;
+  std::uint32_t value = 0;
+  while (at != end && IsDigit(*at)) {
+    value = value * 10 + static_cast<std::uint32_t>(*at - '0');
+    ++at;
+  }
+  const auto count = static_cast<std::uint16_t>(at - digits);
+  if (count == 0 || count > kPlainDigitsLimit) return {};
+  if (at != end && *at == kCarriageReturn) ++at;
+  // The line feed and the byte after it must both lie in the text.
+  if (end - at < 2 || at[0] != kLineFeed || !EndsPlainNumber(at[1])) return {};
+  return {true, static_cast<std::int32_t>(value), static_cast<std::uint16_t>(at - begin + 1)};
 }
 
 // Nearest integer, ties to even, with the range tested on the rounded value:

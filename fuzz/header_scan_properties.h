@@ -10,8 +10,10 @@
 // The next position must be either run error 6 or 13, or F + P + L wrapped to
 // 32 bits, with F, P and L worked out independently of NextHeaderPosition: L
 // from RoundToLong(ScanNumber(bytes 10..80)), F from a search of our own
-// checked against FindLineFeed. L must be the host's nearest integer to the
-// scanned value, ties to even. And a decimal length whose non-zero digits all
+// checked against FindLineFeed; and the step must give what the full scan
+// gives, and the short road of a plain length, where it decides, the full
+// scan's length and the length text's first line feed. L must be the host's
+// nearest integer to the scanned value, ties to even. And a decimal length whose non-zero digits all
 // stand among its first 19 significant ones, which the scan keeps exactly,
 // must have the host strtod's value: the same double, an overflow where
 // strtod overflows, and 0 where strtod gives a subnormal value (0 or the
@@ -130,9 +132,23 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
   if (!next.ok() && next.status.error != errors::Overflow && next.status.error != errors::TypeMismatch) {
     return "an error other than 6 or 13: " + Key(next.status.error);
   }
+  const StepResult<std::int32_t> full = NextHeaderPositionByFullScan(*window, position);
+  if (next.ok() != full.ok() || next.value != full.value || next.status.error != full.status.error) {
+    return "the step and the full scan give different results";
+  }
 
   const std::span<const std::uint8_t> length_text = std::span<const std::uint8_t>(*window).subspan(9);
   const StepResult<DoubleValue> scanned = ScanNumber(length_text);
+  if (const PlainLength plain = ReadPlainLength(length_text); plain.decided) {
+    if (!scanned.ok() || !RoundToLong(scanned.value).ok() || RoundToLong(scanned.value).value != plain.length) {
+      return "the short road's length is not the full scan's";
+    }
+    std::uint16_t first = 0;
+    for (std::size_t i = 0; i < length_text.size() && first == 0; ++i) {
+      if (length_text[i] == '\n') first = static_cast<std::uint16_t>(i + 1);
+    }
+    if (plain.lineFeed != first) return "the short road's line feed is not the length text's first";
+  }
   if (auto broken = DisagreesWithStrtod(length_text, scanned)) return broken;
   if (!scanned.ok()) {
     if (scanned.status.error != errors::Overflow && scanned.status.error != errors::TypeMismatch) {

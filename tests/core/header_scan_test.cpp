@@ -102,6 +102,7 @@ TEST_P(NextHeaderPositionOf, GivesFPlusPPlusL) {
   const PositionCase& row = GetParam();
   ASSERT_LE(row.text.size(), kHeaderWindowSize);
   ExpectOutcome(NextHeaderPosition(WindowOf(row.text), row.position), row.want);
+  ExpectOutcome(NextHeaderPositionByFullScan(WindowOf(row.text), row.position), row.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, NextHeaderPositionOf, ::testing::ValuesIn(kPositionCases), PositionCaseName);
@@ -137,6 +138,69 @@ TEST(FindLineFeed, GivesTheFirstLineFeedOfTheWholeWindow) {
     SCOPED_TRACE(Shown(row.text));
     EXPECT_EQ(FindLineFeed(WindowOf(row.text)), row.want);
   }
+}
+
+// The window of a header and a length field, the field written from the
+// tenth byte on or, right-aligned, so that it ends with the window's last
+// byte (blanks fill the bytes between).
+HeaderWindow FieldWindow(std::string_view header, std::string_view field, bool at_the_end) {
+  std::string text(header);
+  if (at_the_end && text.size() + field.size() < kHeaderWindowSize) {
+    text.append(kHeaderWindowSize - text.size() - field.size(), ' ');
+  }
+  text += field;
+  return WindowOf(text);
+}
+
+// The step's short road for a plain length against the full steps, on
+// windows made around the road's edges: one to eleven digits after no blank,
+// blanks or a tab; the line ends the road takes and some it does not; every
+// byte value after the line end, followed by nothing, a digit, a blank and a
+// digit, or letters; the field also placed at the window's end, so that the
+// line end and the byte after it are its last bytes or run out of it, and
+// behind headers whose first nine bytes hold a line feed. Each window must
+// give the same next position or run error both ways, at a small position and
+// at one where the sum wraps.
+TEST(NextHeaderPosition, ShortRoadGivesWhatTheFullScanGives) {
+  std::vector<std::string> numbers;
+  for (std::size_t digits = 1; digits <= 11; ++digits) numbers.push_back(std::string(digits, '9'));
+  for (const char* number : {"0", "00000000012", "100000000", "1000000000", "2147483647", "2147483648", "4294967295"}) {
+    numbers.push_back(number);
+  }
+  const char* const leads[] = {"", " ", "   ", "\t"};
+  const char* const line_ends[] = {"\n", "\r\n", "", " \n", "\r", "\r\r\n", "\n\r", "\n\n", "\t\n"};
+  const char* const tails[] = {"", "5", " 7", "ath: a!b"};
+  const char* const headers[] = {"#! rnews ", "#!\nrnews ", "\n! rnews ", "#! rnews\n"};
+  int decided = 0;
+  const auto expect_agreement = [&](std::string_view header, const std::string& field, bool at_the_end) {
+    const HeaderWindow window = FieldWindow(header, field, at_the_end);
+    ExpectPlainLengthAgrees(std::span<const std::uint8_t>(window).subspan(9));
+    for (const std::int32_t position : {1, 2147483000}) ExpectStepAgreesWithFullScan(window, position);
+    if (ReadPlainLength(std::span<const std::uint8_t>(window).subspan(9)).decided) ++decided;
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "header " << Shown(header) << ", field " << Shown(field) << (at_the_end ? " at the window's end" : "");
+      return false;
+    }
+    return true;
+  };
+  for (const std::string& number : numbers) {
+    for (const char* lead : leads) {
+      for (const char* line_end : line_ends) {
+        for (int byte = 0; byte < 256; ++byte) {
+          const std::string ended = lead + number + line_end + std::string(1, static_cast<char>(byte));
+          for (const char* tail : tails) {
+            if (!expect_agreement(headers[0], ended + tail, false)) return;
+          }
+          if (!expect_agreement(headers[0], ended, true)) return;
+          if (!expect_agreement(headers[0], lead + number + line_end, true)) return;
+          for (const char* header : headers) {
+            if (!expect_agreement(header, ended + "ath", false)) return;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(decided, 0) << "no window took the short road";
 }
 
 // An article of a batch and the header line in front of it.

@@ -96,4 +96,34 @@ inline void ExpectOutcome(const StepResult<DoubleValue>& got, const Outcome<doub
   ExpectOutcome(StepResult<double>{AsDouble(got.value), got.status}, want);
 }
 
+// When the short road of a plain length decides a text, it must give what the
+// full scan and the conversion give, and the text's first line feed.
+inline void ExpectPlainLengthAgrees(std::span<const std::uint8_t> text) {
+  const PlainLength plain = ReadPlainLength(text);
+  if (!plain.decided) return;
+  const StepResult<DoubleValue> scanned = ScanNumber(text);
+  ASSERT_TRUE(scanned.ok()) << "the short road gives " << plain.length << ", the full scan " << ErrorName(scanned.status.error);
+  const StepResult<std::int32_t> length = RoundToLong(scanned.value);
+  ASSERT_TRUE(length.ok()) << "the short road gives " << plain.length << ", the conversion " << ErrorName(length.status.error);
+  EXPECT_EQ(plain.length, length.value) << "the short road's length is not the full scan's";
+  std::uint16_t line_feed = 0;
+  for (std::size_t i = 0; i < text.size() && line_feed == 0; ++i) {
+    if (text[i] == '\n') line_feed = static_cast<std::uint16_t>(i + 1);
+  }
+  EXPECT_EQ(plain.lineFeed, line_feed) << "the short road's line feed is not the text's first";
+}
+
+// The step gives, on every window and position, what the full steps give:
+// the same next position or the same run error.
+inline void ExpectStepAgreesWithFullScan(const HeaderWindow& window, std::int32_t position) {
+  const StepResult<std::int32_t> step = NextHeaderPosition(window, position);
+  const StepResult<std::int32_t> full = NextHeaderPositionByFullScan(window, position);
+  ASSERT_EQ(step.ok(), full.ok()) << "one road fails, the other does not";
+  if (full.ok()) {
+    EXPECT_EQ(step.value, full.value) << "at position " << position;
+  } else {
+    EXPECT_EQ(step.status.error, full.status.error) << "the roads fail with different run errors";
+  }
+}
+
 } // namespace korvalt::testing
