@@ -57,6 +57,37 @@ std::uint16_t ProgramParagraphs() {
   return static_cast<std::uint16_t>((top + 15u) >> 4);
 }
 
+// The interrupt instruction of a call of the walk (the seek, the read of a
+// window, the key poll), with only the registers the service takes and
+// gives: the general register record and its call (korvalt_int21) load and
+// store every register, which costs more than the service itself under an
+// emulator. Like that call, it keeps the compiled code's EBP, ESI, EDI and the
+// segment registers, whatever the service or a program hooked into its vector
+// does; EAX to EDX count as changed. The flags are as the service left them.
+#define KORVALT_WALK_INTERRUPT(vector)                                        \
+  "pushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\tpushw %%ds\n\tpushw %%es\n\t" \
+  "int $" vector "\n\t"                                                       \
+  "popw %%es\n\tpopw %%ds\n\tpopl %%edi\n\tpopl %%esi\n\tpopl %%ebp"
+
+// Interrupt 21h: AX, BX, CX and DX in; AX and the carry flag out.
+bool WalkInterrupt21(std::uint32_t& eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx) {
+  bool carry;
+  asm volatile(KORVALT_WALK_INTERRUPT("0x21")
+               : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "=@ccc"(carry)
+               :
+               : "memory");
+  return carry;
+}
+
+// Interrupt 16h with AX in; whether the zero flag is clear (a key waits).
+bool WalkInterrupt16(std::uint32_t eax) {
+  bool empty;
+  asm volatile(KORVALT_WALK_INTERRUPT("0x16") : "+a"(eax), "=@ccz"(empty) : : "ebx", "ecx", "edx", "memory");
+  return !empty;
+}
+
+#undef KORVALT_WALK_INTERRUPT
+
 [[noreturn]] void Halt() {
   for (;;) asm volatile("hlt");
 }
@@ -114,6 +145,21 @@ Failure DosPlatform::Outcome(const Registers& registers) {
   if (!registers.Carry()) return Failure::None();
   const std::uint16_t code = extendedErrors_ ? ExtendedError() : registers.ax;
   return Failure::Refuse(RefusalOf(code, extendedErrors_));
+}
+
+// As Call, for the walk's seek and read; the register record is made only
+// when the call failed.
+Failure DosPlatform::WalkCall(std::uint16_t function, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx,
+                              std::uint16_t& ax) {
+  korvalt_critical_record.pending = 0;
+  std::uint32_t eax = function;
+  const bool carry = WalkInterrupt21(eax, bx, cx, dx);
+  ax = static_cast<std::uint16_t>(eax);
+  if (korvalt_critical_record.pending == 0 && !carry) return Failure::None();
+  Registers registers;
+  registers.ax = ax;
+  registers.flags = carry ? 0x0001u : 0x0000u;
+  return Outcome(registers);
 }
 
 bool DosPlatform::PutName(std::string_view fullName) {
@@ -209,24 +255,21 @@ Failure DosPlatform::CloseFile(Handle handle) {
 }
 
 Result<std::uint16_t> DosPlatform::ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) {
-  Registers seek = Service(0x42, 0); // from the start of the file
-  seek.bx = handle;
-  seek.cx = static_cast<std::uint16_t>(offset >> 16);
-  seek.dx = static_cast<std::uint16_t>(offset & 0xFFFFu);
-  const Failure moved = Call(seek);
+  std::uint16_t position = 0; // the low word of the new position, not needed
+  // Function 42h, AL 0: from the start of the file, to CX:DX.
+  const Failure moved = WalkCall(0x4200, handle, static_cast<std::uint16_t>(offset >> 16),
+                                 static_cast<std::uint16_t>(offset & 0xFFFFu), position);
   if (moved.type == Failure::Type::Critical) return {0, moved};
   if (!moved.ok()) return {0, Failure::Refuse(Refusal::SeekRefused)};
   return ReadBytes(handle, buffer);
 }
 
 Result<std::uint16_t> DosPlatform::ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
-  Registers r = Service(0x3F);
-  r.bx = handle;
-  r.cx = static_cast<std::uint16_t>(buffer.size());
-  r.dx = Near(buffer.data());
-  const Failure failure = Call(r);
+  std::uint16_t delivered = 0;
+  const Failure failure =
+      WalkCall(0x3F00, handle, static_cast<std::uint16_t>(buffer.size()), Near(buffer.data()), delivered);
   if (!failure.ok()) return {0, failure};
-  return {r.ax, failure};
+  return {delivered, failure};
 }
 
 Result<std::uint16_t> DosPlatform::WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
@@ -281,12 +324,7 @@ void DosPlatform::ClaimConsole() {
 // The screen and the keyboard are left as the run left them: nothing to put back.
 void DosPlatform::ReleaseConsole() {}
 
-bool DosPlatform::KeyWaiting() {
-  Registers r;
-  r.SetAh(enhancedKeyboard_ ? 0x11 : 0x01);
-  korvalt_int16(&r);
-  return !r.Zero();
-}
+bool DosPlatform::KeyWaiting() { return WalkInterrupt16(enhancedKeyboard_ ? 0x1100u : 0x0100u); }
 
 KeyStroke DosPlatform::ReadKey() {
   Registers r;

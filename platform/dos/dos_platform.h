@@ -74,6 +74,10 @@ class DosPlatform final : public Platform {
   Failure Call(Registers& registers);
   // The outcome of a call that succeeded or failed by the carry flag.
   Failure Outcome(const Registers& registers);
+  // The seek or the read of a window, made in every pass of the walk: the
+  // service AX with BX, CX and DX, called straight (see dos_platform.cpp);
+  // AX as the service leaves it, and the outcome as Call gives it.
+  Failure WalkCall(std::uint16_t function, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx, std::uint16_t& ax);
   // Copies the name into the zero-ended buffer DOS needs; false when it does not fit.
   bool PutName(std::string_view fullName);
 
