@@ -42,7 +42,7 @@ constexpr int kSequenceByteWaitMs = 30;
 constexpr int kQuietMs = 30;
 constexpr int kDiscardBoundMs = 300;
 
-// The rest between the asks of a pause whose poll fails.
+// The rest between the asks of a pause whose terminal fails.
 constexpr long kFailedPollRestNs = 10'000'000; // 10 ms
 
 // Bytes taken after "ESC [" before a sequence without a final byte is given up.
@@ -487,28 +487,34 @@ std::uint8_t PosixConsole::FlushAndReadKey() {
   if (inputIsTerminal_) DiscardWaiting();
   std::uint8_t key = 0;
   // Blocks in the poll until a key comes; a hang-up ends the wait with 0. A
-  // readable input that keeps giving nothing (the end of a file) ends it too,
-  // and so does a poll that keeps failing (after a short rest between asks).
+  // readable input that keeps giving nothing (the end of a file) ends it too.
+  // A failing poll, and a read that finds no byte where the poll said one
+  // waits (EAGAIN), say nothing of a key: the terminal is asked again after a
+  // short rest, and one that has failed at every ask for as long as the key
+  // poll allows is taken as hung up, so that the wait never spins.
   std::int64_t failingSince = -1;
   for (int empty = 0; empty < 100;) {
     const Wait wait = WaitForInput(-1);
-    if (wait == Wait::Failed) {
-      const std::int64_t now = ReadMonotonicClock();
-      if (failingSince < 0) failingSince = now;
-      if (now - failingSince >= kFailingPollBound) break;
-      Rest(kFailedPollRestNs);
-      continue;
-    }
-    failingSince = -1;
-    if (wait != Wait::Ready) break;
-    std::uint8_t byte = 0;
-    const ssize_t got = RetryInterrupted([&] { return read(input_, &byte, 1); });
-    if (got == 1) {
-      key = byte;
+    if (wait == Wait::Ready) {
+      std::uint8_t byte = 0;
+      const ssize_t got = RetryInterrupted([&] { return read(input_, &byte, 1); });
+      if (got == 1) {
+        key = byte;
+        break;
+      }
+      if (got < 0 && errno != EAGAIN) break;
+      if (got == 0) {
+        ++empty;
+        failingSince = -1;
+        continue;
+      }
+    } else if (wait != Wait::Failed) {
       break;
     }
-    if (got < 0 && errno != EAGAIN) break;
-    if (got == 0) ++empty;
+    const std::int64_t now = ReadMonotonicClock();
+    if (failingSince < 0) failingSince = now;
+    if (now - failingSince >= kFailingPollBound) break;
+    Rest(kFailedPollRestNs);
   }
   ForgetPoll();
   if (temporary) ReleaseConsole();

@@ -419,6 +419,53 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RefusedPutBack,
                                            RefusedPutBackCase{"BatchTerminal", true}),
                          CaseName());
 
+// --- A pause whose terminal reads fail ---
+
+struct FailingPauseReadCase {
+  const char* name;
+  std::string when; // strace's pick of the reads of the input terminal that fail (EAGAIN)
+  bool keyRead;     // a read after the failing ones takes the key
+};
+
+class FailingPauseRead : public ::testing::TestWithParam<FailingPauseReadCase> {};
+
+// A read of the terminal that finds no byte where its poll said one waits
+// (EAGAIN) is no key: the pause asks again after a short rest. A terminal
+// whose reads keep failing ends the pause after a second, as a hang-up does:
+// the line end, exit code 255, and the key, which could not be read, goes
+// with the flush after the wait. The pause never spins meanwhile.
+TEST_P(FailingPauseRead, IsAskedAgainAndATerminalThatKeepsFailingEndsThePause) {
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  const FailingPauseReadCase& c = GetParam();
+  ScratchDir dir;
+  // The first header's length takes the next position below 1: a run error
+  // at the second pass's read.
+  dir.Write("NEG.BAT", "#! rnews -100\n" + std::string(200, 'x'));
+  RunPlan plan = ToolPlan({"neg.bat"});
+  plan.output = Output::Terminal;
+  const std::string pause = "\r\nHit any key to return to system";
+  plan.steps = {AwaitOutput(pause), Sleep(300), NoteRunning(), Type("k")};
+  const TracedRun run = RunTraced(dir, plan, "read", "/dev/stdin", "error=EAGAIN:when=" + c.when);
+  ASSERT_NE(run.trace.find("(INJECTED)"), std::string::npos) << "no read failed:\n" << run.trace;
+  ExpectExit(run.outcome, 255);
+  EXPECT_EQ(run.outcome.running, std::vector<bool>{true}) << "the pause did not wait";
+  const std::regex shown("\r\nBad record number in module KORVALT  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n" +
+                         pause + "\r\n");
+  EXPECT_TRUE(std::regex_match(run.outcome.terminal, shown)) << Describe(run.outcome);
+  ExpectTerminalKept(run.outcome);
+  EXPECT_EQ(run.outcome.unread, 0) << Describe(run.outcome);
+  EXPECT_EQ(std::regex_search(run.trace, std::regex(R"(read\(0, "k", 1\) += 1\n)")), c.keyRead) << run.trace;
+  // A rest between the asks: a second of failing reads is a few hundred
+  // reads at most, not the hundred thousands of a wait that spins.
+  EXPECT_LT(CallsOf(run.trace).size(), 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FailingPauseRead,
+                         ::testing::Values(FailingPauseReadCase{"FirstReadFails", "1", true},
+                                           FailingPauseReadCase{"EveryOtherReadFails", "1+2", true},
+                                           FailingPauseReadCase{"EveryReadFails", "1+", false}),
+                         CaseName());
+
 // ===========================================================================
 // Waits for the batch that a key ends: the run ends with the report, exit
 // code 0 and every setting put back. The key ends the walk in the pass whose
