@@ -1,7 +1,7 @@
 // Starting korvalt. Everything the runner opens is closed on exec, so the
-// child's start leaves korvalt only what it is given: the terminal's slave
-// side as standard input, the pipe as standard output and the shared
-// standard error. Between the fork and the exec the child calls only
+// child's start gives korvalt the terminal's slave side as standard input,
+// the pipe as standard output, and otherwise what the runner was given: the
+// shared standard error and any other descriptor the runner inherited. Between the fork and the exec the child calls only
 // functions that are safe there; a step that fails sends its step and error
 // number back through a pipe that the exec closes, so that the runner tells
 // a korvalt that could not be run from one that ran and ended.
@@ -125,15 +125,10 @@ void PrepareDescriptors() {
       close(opened);
     }
   }
-  // Descriptors inherited from the runner's parent (a cron daemon's, a
-  // shell's) are not korvalt's to hold.
-  if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    const long highest = sysconf(_SC_OPEN_MAX);
-    for (long fd = STDERR_FILENO + 1; fd < highest; ++fd) {
-      const int flags = fcntl(static_cast<int>(fd), F_GETFD);
-      if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-    }
-  }
+  // Descriptors inherited from the runner's parent stay open for korvalt, as
+  // for any command a shell starts: a batch named by one, as a shell's
+  // process substitution names a pipe (/dev/fd/63), must still be there.
+  // The runner's own descriptors are all opened close-on-exec.
 }
 
 StartOutcome StartTool(const std::string& korvalt, const std::string& batchName) {

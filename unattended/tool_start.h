@@ -12,9 +12,8 @@
 namespace korvalt::unattended {
 
 // Makes descriptors 0, 1 and 2 open (on the null device where they are not),
-// so that no descriptor of the runner's own takes their numbers, and marks
-// every other inherited descriptor to be closed when korvalt starts. A
-// missing standard output is opened for reading only, so that the report's
+// so that no descriptor of the runner's own takes their numbers; every other
+// inherited descriptor is left open for korvalt. A missing standard output is opened for reading only, so that the report's
 // write fails and is reported instead of vanishing.
 void PrepareDescriptors();
 

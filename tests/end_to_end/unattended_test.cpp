@@ -123,6 +123,18 @@ TEST(Unattended, CreatesAMissingFileAndCountsZero) {
   EXPECT_EQ(dir.Read("NOSUCH.BAT"), "");
 }
 
+// A batch named by a descriptor the runner inherited, as a shell's process
+// substitution names a pipe, reaches korvalt still open.
+TEST(Unattended, CountsABatchNamedByAnInheritedDescriptor) {
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  UnattendedPlan plan = Plan({"-c", "exec 7<news.bat && exec \"$0\" /dev/fd/7", KORVALT_UNATTENDED_BINARY});
+  plan.program = "/bin/sh";
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, Report(3)) << Describe(run);
+}
+
 // The name after `--` is korvalt's even when it looks like an option.
 TEST(Unattended, NameAfterTheEndOfOptionsIsKorvaltsWhole) {
   ScratchDir dir;
