@@ -20,6 +20,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,10 +151,19 @@ int MillisecondsLeft(std::int64_t deadline, int timeoutMs) {
   return static_cast<int>(left / 1'000'000) + 1;
 }
 
-// What isatty tells: the descriptor has terminal settings.
+// Whether the run takes the descriptor as a terminal, decided once, before
+// anything is changed: its settings can be read; or the host would not give
+// them (a terminal that has hung up answers EIO) while the descriptor is a
+// character device and the host did not say that it has no settings (ENOTTY,
+// or EINVAL from some devices). A terminal taken without its settings keeps
+// them as found, so its keys arrive line by line. A descriptor of which
+// neither can be learnt is no terminal.
 bool IsTerminal(int fd) {
   termios settings{};
-  return ReadTerminalSettings(fd, settings);
+  if (ReadTerminalSettings(fd, settings)) return true;
+  if (errno == ENOTTY || errno == EINVAL) return false;
+  struct stat status {};
+  return RetryInterrupted([&] { return fstat(fd, &status); }) == 0 && S_ISCHR(status.st_mode);
 }
 
 // A short rest, made again for the time left when a signal interrupts it.

@@ -40,7 +40,8 @@ inline constexpr std::int64_t kFailingPollBound = 1'000'000'000; // 1 s in nanos
 class PosixConsole {
  public:
   // The console on the input and output descriptors given; the clock serves
-  // the key poll's spacing of its asks. Ignores SIGPIPE from here on: a
+  // the key poll's spacing of its asks. Decides here, before anything is
+  // changed, whether the input is a terminal. Ignores SIGPIPE from here on: a
   // closed pipe never ends the run.
   explicit PosixConsole(int input = 0, int output = 1, MonotonicNanoseconds clock = ReadMonotonicClock);
   ~PosixConsole();
@@ -68,6 +69,10 @@ class PosixConsole {
   // The terminal whose keys are the run's keys, for the waits of the files
   // layer to watch; -1 when the input is not a terminal.
   int KeyTerminal() const { return inputIsTerminal_ ? input_ : -1; }
+
+  // True when the input is the console: a terminal, as decided when the
+  // console was made. Only then does a claim set the key mode.
+  bool InputIsTerminal() const { return inputIsTerminal_; }
 
  private:
   // How a wait for the input ended.

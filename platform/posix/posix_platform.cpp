@@ -57,6 +57,20 @@ Result<std::uint16_t> PosixPlatform::ReadBytes(Handle handle, std::span<std::uin
   return result;
 }
 
+// Standard input is the console exactly when the console took it as a
+// terminal when it was made, before anything was changed. The key mode is set
+// on that decision, so the redirection flag follows the same one, whatever a
+// later look at the handle would tell: input read as redirected in the key
+// mode would come back empty at its first read, as at its end, and a console
+// that is no terminal to the key poll would never see a key.
+Result<DeviceInformation> PosixPlatform::DeviceInfo(Handle handle) {
+  if (handle != kStdinHandle) return files_.DeviceInfo(handle);
+  if (console_.InputIsTerminal()) return {{.isDevice = true, .isConsoleIn = true}, Failure::None()};
+  Result<DeviceInformation> info = files_.DeviceInfo(handle);
+  info.value.isConsoleIn = false;
+  return info;
+}
+
 MemoryAnswer PosixPlatform::SetUpMemory() { return MemoryAnswer::Granted; }
 bool PosixPlatform::SetUpStack() { return true; }
 MemoryAnswer PosixPlatform::TakeMemory(std::uint16_t) { return MemoryAnswer::Granted; }

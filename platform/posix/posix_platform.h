@@ -36,7 +36,7 @@ class PosixPlatform final : public Platform {
   Result<std::uint16_t> WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) override {
     return files_.WriteBytes(handle, bytes);
   }
-  Result<DeviceInformation> DeviceInfo(Handle handle) override { return files_.DeviceInfo(handle); }
+  Result<DeviceInformation> DeviceInfo(Handle handle) override;
   Failure SetRawMode(Handle handle) override { return files_.SetRawMode(handle); }
   void ResetDisk() override { files_.ResetDisk(); }
 

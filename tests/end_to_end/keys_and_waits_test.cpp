@@ -419,6 +419,67 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RefusedPutBack,
                                            RefusedPutBackCase{"BatchTerminal", true}),
                          CaseName());
 
+// --- Device information of the input terminal that cannot be read ---
+
+// What the input terminal is is decided once, before its settings are
+// changed, and the key poll and the redirection flag both follow that
+// decision: a terminal whose settings can be read is the console, whatever
+// its status says; one whose settings the host will not give (but does not
+// say it has none) is the console if its status says it is a character
+// device, and keeps its settings, so its keys arrive line by line; one of
+// which neither can be learnt is read as redirected input. No row ends the
+// run before a key, and a key always ends the walk.
+struct UnreadableInputCase {
+  std::string name;
+  std::string syscalls; // strace's names of the calls on the input terminal that fail
+  std::string when;     // strace's pick of them, counted for each call apart
+  std::string error;
+  bool met;             // a call that fails is made (the status is asked only of a terminal without settings)
+  bool keyMode;         // the run takes the terminal into its key mode
+  bool walkGoesOn;      // the walk goes on until the key (else its first poll waits for it)
+};
+
+class UnreadableInputTerminal : public ::testing::TestWithParam<UnreadableInputCase> {};
+
+TEST_P(UnreadableInputTerminal, IsTheConsoleOrRedirectedInputAndAKeyEndsTheWalk) {
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  const UnreadableInputCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  RunPlan plan = ToolPlan({"loop.bat"});
+  // In the terminal's own settings a key reaches the tool with its line.
+  const std::string key = c.keyMode ? "x" : "x\r";
+  plan.steps = {c.keyMode ? AwaitKeyMode() : Sleep(500), Sleep(300), NoteRunning(), Type(key)};
+  // strace's own standard input is the input terminal, so /dev/stdin names it.
+  const TracedRun run =
+      RunTraced(dir, plan, c.syscalls, "/dev/stdin", "error=" + c.error + ":when=" + c.when);
+  EXPECT_EQ(run.trace.find("(INJECTED)") != std::string::npos, c.met) << run.trace;
+  ExpectExit(run.outcome, 0);
+  EXPECT_EQ(run.outcome.running, std::vector<bool>{true}) << "the run ended before the key";
+  if (c.walkGoesOn) {
+    EXPECT_GT(ReportedCount(run.outcome.output), 0) << Describe(run.outcome);
+  } else {
+    EXPECT_EQ(run.outcome.output, Report(0)) << Describe(run.outcome);
+  }
+  ExpectTerminalKept(run.outcome);
+  // The key's first byte is taken; the line end behind it stays for the shell.
+  EXPECT_EQ(run.outcome.leftover, c.keyMode ? "" : "\n") << Describe(run.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnreadableInputTerminal, ::testing::ValuesIn([] {
+                           std::vector<UnreadableInputCase> rows;
+                           for (const std::string error : {"EIO", "ENOSPC", "EAGAIN"}) {
+                             rows.push_back({"EveryStatusFails" + error, "newfstatat", "1+", error, false, true, true});
+                             rows.push_back({"FirstSettingsReadFails" + error, "ioctl", "1", error, true, true, true});
+                             rows.push_back(
+                                 {"EverySettingsCallFails" + error, "ioctl", "1+", error, true, false, true});
+                             rows.push_back({"FirstStatusAndSettingsReadFail" + error, "newfstatat,ioctl", "1", error,
+                                             true, false, false});
+                           }
+                           return rows;
+                         }()),
+                         CaseName());
+
 // --- A pause whose terminal reads fail ---
 
 struct FailingPauseReadCase {
