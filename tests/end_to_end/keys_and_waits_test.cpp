@@ -5,6 +5,9 @@
 // - a keystroke is read whole and no further, so the keys typed after it stay
 //   for the shell byte for byte, on a terminal in UTF-8 mode or not;
 // - a failing poll of the terminal is no key (faults injected with strace);
+// - a terminal whose status or settings cannot be read is the console or
+//   redirected input, decided before anything changes, and a key still ends
+//   the walk; a pause whose reads keep failing ends as at a hang-up;
 // - a wait for the batch (a FIFO without a writer, a pipe or a terminal that
 //   sends nothing) ends on a key, with the report;
 // - every terminal whose settings the run changed is put back at every end:
@@ -285,7 +288,8 @@ TEST(KeysDuringTheWalk, Utf8UmlautIsTakenWhole) {
 
 // ===========================================================================
 // Host failures injected with strace: a failing terminal poll, a put-back of
-// the settings that the host refuses once.
+// the settings that the host refuses once, a status or settings read of the
+// input terminal that fails, reads of the terminal that fail in the pause.
 // ===========================================================================
 
 // The tool's run under strace, tracing `syscall` (only its calls on `path`
