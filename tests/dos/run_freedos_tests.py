@@ -34,7 +34,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run_dos_tests as dosbox  # noqa: E402  the cases' shared oracle: reports, host runs, checks
 from run_dos_tests import OPEN, READ, REPORT_0, REPORT_3, SKIP, Checker, error_report, normalised  # noqa: E402
 
-BOOT_TIMEOUT = 60  # seconds; one boot takes one to two
+# Seconds. A boot takes one to seven; on a busy host SeaBIOS now and then
+# waits out its 32-second timeout of an IDE command before the command goes
+# through on DOS's retry (its debug output then says "Timeout at await_ide").
+BOOT_TIMEOUT = 150
 
 
 @dataclass
@@ -295,6 +298,7 @@ def qemu_command(qemu, boot, folder):
                "-drive", f"if=floppy,index=0,format=raw,file={folder / 'A.img'}", "-boot", "a",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-chardev", f"file,id=said,path={folder / 'said.log'}", "-device", "isa-debugcon,iobase=0xe9,chardev=said",
+               "-chardev", f"file,id=bios,path={folder / 'bios.log'}", "-device", "isa-debugcon,iobase=0x402,chardev=bios",
                "-serial", "none", "-parallel", "none", "-net", "none"]
     if boot.drive_b == "protected":
         command += ["-drive", f"if=floppy,index=1,format=raw,file={folder / 'B.img'},readonly=on"]
@@ -434,6 +438,24 @@ def drive_console(folder, deadline):
         monitor.close()
 
 
+def watch_cases(emulator, folder, start, deadline):
+    """Waits for the emulator's end, noting in CASES.TIM when each case began
+    (the seconds since the boot), so that a slow or hung case can be told;
+    QEMU's exit status."""
+    noted = []
+    while True:
+        status = emulator.poll()
+        steps = [line for line in said(folder) if line]
+        now = time.monotonic() - start
+        noted += [f"{now:6.2f} {step}" for step in steps[len(noted):]]
+        (folder / "CASES.TIM").write_text("\n".join(noted) + "\n")
+        if status is not None:
+            return status
+        if time.monotonic() > deadline:
+            raise subprocess.TimeoutExpired(emulator.args, BOOT_TIMEOUT)
+        time.sleep(0.05)
+
+
 def boot_once(args, boot):
     """Lays out, boots and reads back one boot; None when it went well, else what went wrong."""
     folder = Path(args.work_dir) / boot.name
@@ -447,7 +469,7 @@ def boot_once(args, boot):
         try:
             if boot.console:
                 drive_console(folder, deadline)
-            status = emulator.wait(timeout=max(1, deadline - time.monotonic()))
+            status = watch_cases(emulator, folder, start, deadline)
             if status != 1:
                 problem = f"QEMU ended with status {status} (see {folder / 'qemu.log'})"
         except (subprocess.TimeoutExpired, TimeoutError, OSError) as failure:
@@ -462,6 +484,9 @@ def boot_once(args, boot):
     run_tool(["mcopy", "-n", "-i", str(folder / "A.img"), "::*.*", str(results)])
     if problem is None and "DONE" not in said(folder):
         problem = "the emulator ended before the last case"
+    bios = (folder / "bios.log").read_bytes() if (folder / "bios.log").exists() else b""
+    if b"Timeout at" in bios:
+        print(f"note: boot {boot.name}: SeaBIOS waited out a timeout of its own (see {folder / 'bios.log'})")
     print(f"boot {boot.name}: {time.monotonic() - start:.1f} s" + (f": {problem}" if problem else ""))
     return problem
 
