@@ -75,9 +75,6 @@ class Case:
     keep: int = 0              # paragraphs left free for the run (RUNEXIT KEEP=), 0 for all
 
 
-SAMPLE = "NEWS.BAT"
-
-
 def forty_articles():
     """A batch of 40 articles of 150 to 349 bytes; header windows lie in every sector."""
     articles = []
@@ -92,10 +89,8 @@ FORTY = forty_articles()
 FAULT_BYTE = 5000  # the byte of BAD.BAT whose sector the disk cannot read
 REPORT_40 = b"\r\nAnzahl News:   40 \r\n"
 
-FLOPPY_FILES = {
-    "NEWS.BAT": None,  # the sample batch, copied from samples/
-    "RO.BAT": None,    # the sample again, made read-only on the floppy
-}
+# The sample batch from samples/ under both names; RO.BAT is made read-only.
+FLOPPY_FILES = ("NEWS.BAT", "RO.BAT")
 DISK_FILES = {"BAD.BAT": FORTY, "GOOD.BAT": FORTY}
 
 
