@@ -29,9 +29,13 @@ inline constexpr std::int64_t kKeyAskSpacing = 1'000'000; // 1 ms in nanoseconds
 
 // The key poll reads the clock only every so many polls: as many as the passes
 // of the walk measured since the last reading take in this much time, and at
-// most kMostPollsPerClockRead; every poll when a pass takes longer.
+// most kMostPollsPerClockRead; every poll when a pass takes longer. The cap
+// bounds how many passes go by unmeasured when the walk suddenly slows down
+// (the batch falls out of the page cache): at most that many slow passes
+// before the next reading drops the spacing to every poll. At 32 the clock
+// costs a hot pass about a nanosecond.
 inline constexpr std::int64_t kClockReadSpacing = 100'000; // 0.1 ms in nanoseconds
-inline constexpr std::int32_t kMostPollsPerClockRead = 256;
+inline constexpr std::int32_t kMostPollsPerClockRead = 32;
 
 // A terminal whose poll has failed at every ask for this long is taken as one
 // that hung up, which counts as a key.
