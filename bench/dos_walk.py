@@ -47,9 +47,9 @@ def emulator_settings():
     """The DOSBox settings of the DOS tests (tests/dos/run_dos_tests.py), the
     machine's part without the tests' start-up commands, and its fixed cycles
     per emulated millisecond."""
-    spec = importlib.util.spec_from_file_location("run_dos_tests", os.path.join(ROOT, "tests", "dos", "run_dos_tests.py"))
-    tests = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tests)
+    module_place = importlib.util.spec_from_file_location("run_dos_tests", os.path.join(ROOT, "tests", "dos", "run_dos_tests.py"))
+    tests = importlib.util.module_from_spec(module_place)
+    module_place.loader.exec_module(tests)
     machine = tests.DOSBOX_CONF.split("[autoexec]")[0]
     cycles = re.search(r"^cycles=fixed (\d+)$", machine, re.M)
     if not cycles:
