@@ -341,10 +341,19 @@ def said(folder):
     return path.read_bytes().decode("latin-1").split("\n") if path.exists() else []
 
 
+class EmulatorEnded(ChildProcessError):
+    """QEMU ended while the test still waited for something of the boot."""
+
+
+def still_running(emulator, what):
+    if emulator.poll() is not None:
+        raise EmulatorEnded(f"QEMU ended with status {emulator.returncode} while {what}")
+
+
 class Monitor:
     """QEMU's human monitor over its unix socket: one command, then its prompt."""
 
-    def __init__(self, path, deadline):
+    def __init__(self, path, deadline, emulator):
         while True:
             try:
                 self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -352,8 +361,9 @@ class Monitor:
                 break
             except (FileNotFoundError, ConnectionRefusedError):
                 self.sock.close()
+                still_running(emulator, "its monitor was awaited")
                 if time.monotonic() > deadline:
-                    raise
+                    raise TimeoutError("QEMU's monitor did not answer")
                 time.sleep(0.05)
         self.sock.settimeout(10)
         self._until_prompt()
@@ -393,25 +403,28 @@ def screen_rows(vga):
     return [vga[160 * row:160 * (row + 1)][0::2] for row in range(25)]
 
 
-def wait_for(condition, deadline, what):
+def wait_for(condition, deadline, what, emulator):
+    """Waits until the condition holds; TimeoutError after the deadline, and
+    EmulatorEnded at once when QEMU has ended, since then it never will."""
     while not condition():
+        still_running(emulator, f"waiting: {what}")
         if time.monotonic() > deadline:
             raise TimeoutError(what)
         time.sleep(0.02)
 
 
-def drive_console(folder, deadline):
+def drive_console(folder, deadline, emulator):
     """Reads the screen of each console case and types its keys, in step
     with what EMULATOR says: after a report the screen is held until a key;
     at a pause the key is typed once the pause text stands on the screen."""
-    monitor = Monitor(folder / "monitor.sock", deadline)
+    monitor = Monitor(folder / "monitor.sock", deadline, emulator)
     try:
         for case in CONSOLE_CASES:
-            wait_for(lambda: case.name in said(folder), deadline, f"{case.name} did not start")
+            wait_for(lambda: case.name in said(folder), deadline, f"{case.name} did not start", emulator)
             if case.key:
                 scratch = folder / "poll.VGA"
                 wait_for(lambda: PAUSE_TEXT in b"".join(screen_rows(monitor.memory(TEXT_SCREEN, 4000, scratch))), deadline,
-                         f"{case.name}: the pause text did not appear")
+                         f"{case.name}: the pause text did not appear", emulator)
                 # The pause discards keys typed during its short wait; its
                 # wait is a few milliseconds of emulated time.
                 time.sleep(0.3)
@@ -421,12 +434,13 @@ def drive_console(folder, deadline):
                     monitor.command(f"sendkey {case.key}")
                     sent += 1
                     try:
-                        wait_for(lambda: f"{case.name}.END" in said(folder), time.monotonic() + 3, "")
+                        wait_for(lambda: f"{case.name}.END" in said(folder), time.monotonic() + 3,
+                                 f"{case.name}: the pause did not end with the key", emulator)
                     except TimeoutError:
                         if time.monotonic() > deadline:
                             raise TimeoutError(f"{case.name}: the pause did not end with the key")
                 (folder / f"{case.name}.KEY").write_text(f"{sent}\n")
-            wait_for(lambda: f"{case.name}.END" in said(folder), deadline, f"{case.name} did not end")
+            wait_for(lambda: f"{case.name}.END" in said(folder), deadline, f"{case.name} did not end", emulator)
             save_screen(monitor, folder, case.name)
             monitor.command("sendkey ret")
     finally:
@@ -463,17 +477,25 @@ def boot_once(args, boot):
         problem = None
         try:
             if boot.console:
-                drive_console(folder, deadline)
+                drive_console(folder, deadline, emulator)
             status = watch_cases(emulator, folder, start, deadline)
             if status != 1:
                 problem = f"QEMU ended with status {status} (see {folder / 'qemu.log'})"
         except (subprocess.TimeoutExpired, TimeoutError, OSError) as failure:
-            emulator.kill()
-            emulator.wait()
             steps = [line for line in said(folder) if line]
-            what = "" if isinstance(failure, subprocess.TimeoutExpired) else f" ({failure})"
-            problem = (f"did not end within {BOOT_TIMEOUT} s{what}; "
-                       f"the last case begun: {steps[-1] if steps else 'none'}")
+            if isinstance(failure, subprocess.TimeoutExpired):
+                what = f"did not end within {BOOT_TIMEOUT} s"
+            elif isinstance(failure, TimeoutError):
+                what = f"did not end within {BOOT_TIMEOUT} s ({failure})"
+            else:
+                what = f"{failure} (see {folder / 'qemu.log'})"
+            problem = f"{what}; the last case begun: {steps[-1] if steps else 'none'}"
+        finally:
+            # Whatever went wrong, even a fault of this script, no QEMU is
+            # left running: a boot held at a pause would never end.
+            if emulator.poll() is None:
+                emulator.kill()
+            emulator.wait()
     results = folder / "results"
     results.mkdir()
     run_tool(["mcopy", "-n", "-i", str(folder / "A.img"), "::*.*", str(results)])
@@ -599,7 +621,8 @@ def expect_record(args, case_name, boot, exit_code, checker):
 def check_cases(args, group, checker):
     cases = [c for c in CASES if c.group == group]
     compared = skipped_host = 0
-    with tempfile.TemporaryDirectory(prefix="korvalt-host-") as tmp:
+    # The Linux build's scratch folder lies in the work folder, one per check.
+    with tempfile.TemporaryDirectory(prefix="host-", dir=args.work_dir) as tmp:
         scratch = Path(tmp)
         lay_out_host(args, scratch)
         for case in cases:
