@@ -137,15 +137,17 @@ UnattendedOutcome RunUnattended(const testing::ScratchDir& dir, const Unattended
     }
     fcntl(output[1], F_SETFL, flags);
   }
+  // The reader is gone before the runner starts, so that no write of the
+  // runner can come before it, however long this process waits for its turn.
+  if (plan.outputClosed) {
+    close(output[0]);
+    output[0] = -1;
+  }
   const auto start = Clock::now();
   const pid_t runner = fork();
   if (runner == 0) StartRunner(dir, plan, output[1], errors[1]);
   close(output[1]);
   close(errors[1]);
-  if (plan.outputClosed) {
-    close(output[0]);
-    output[0] = -1;
-  }
   if (runner < 0) {
     outcome.errors = "harness: no fork";
     return outcome;
