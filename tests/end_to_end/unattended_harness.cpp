@@ -39,14 +39,17 @@ std::vector<std::string> Environment(const UnattendedPlan& plan) {
 }
 
 // The child's side: a new session without a terminal, the null device as
-// standard input, the signals as a daemon leaves them (default, none
-// blocked), then the runner.
+// standard input, no other descriptor than the three standard ones, the
+// signals as a daemon leaves them (default, none blocked), then the runner.
 [[noreturn]] void StartRunner(const testing::ScratchDir& dir, const UnattendedPlan& plan, int output, int errors) {
   setsid();
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, STDIN_FILENO);
   dup2(output, STDOUT_FILENO);
   dup2(errors, STDERR_FILENO);
+  // Nothing of the test program's reaches the runner, which keeps what it
+  // inherits open for korvalt.
+  close_range(3, ~0U, 0);
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
   for (int signal : plan.ignoredSignals) ::signal(signal, SIG_IGN);
   sigset_t none;

@@ -1,7 +1,8 @@
 // A harness that runs korvalt-unattended as cron runs it: a session of its
 // own with no controlling terminal, standard input the null device, HOME
 // unset and PATH as the plan says; standard output and standard error are
-// pipes that the harness reads to their ends. A step of the plan can act
+// pipes that the harness reads to their ends, and no other descriptor is
+// open. A step of the plan can act
 // while the runner runs (find korvalt, send a signal); the pipes are read
 // only once it has returned. A run that outlasts its limit is killed with
 // everything it started, and says so.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,51 @@ TEST(Unattended, CountsABatchNamedByAnInheritedDescriptor) {
   const UnattendedOutcome run = RunUnattended(dir, plan);
   ExpectExit(run, 0);
   EXPECT_EQ(run.output, Report(3)) << Describe(run);
+}
+
+// The descriptors open in a process, by number, each with what it leads to.
+std::map<int, std::string> OpenDescriptors(pid_t pid) {
+  std::map<int, std::string> open;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    open[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
+  }
+  return open;
+}
+
+// korvalt holds its terminal as standard input, the report's pipe as
+// standard output, what the runner inherited (standard error, descriptor 7)
+// and its batch, and nothing of the runner's own: neither the terminal's
+// master side nor another end of a pipe.
+TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe) {
+  ScratchDir dir;
+  dir.Write("LOOP.BAT", EndlessBatch());
+  UnattendedPlan plan = Plan({"-c", "exec 7</dev/null && exec \"$0\" loop.bat", KORVALT_UNATTENDED_BINARY});
+  plan.program = "/bin/sh";
+  std::map<int, std::string> held;
+  ToolWatch watch;
+  plan.whileRunning = watch.Then([&held](pid_t runner, pid_t tool) {
+    // The batch is open once korvalt walks.
+    const auto batchOpen = [&held] {
+      return std::any_of(held.begin(), held.end(), [](const auto& fd) { return fd.second.ends_with("/LOOP.BAT"); });
+    };
+    for (int tries = 0; tries < 1000 && !batchOpen(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      held = OpenDescriptors(tool);
+    }
+    kill(runner, SIGTERM);
+  });
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ASSERT_GT(watch.tool, 0);
+  ExpectSignal(run, SIGTERM);
+  std::ostringstream all;
+  for (const auto& [fd, target] : held) all << fd << " -> " << target << "\n";
+  ASSERT_EQ(held.size(), 5u) << all.str();
+  EXPECT_EQ(held[0].rfind("/dev/pts/", 0), 0u) << all.str();
+  EXPECT_EQ(held[1].rfind("pipe:", 0), 0u) << all.str();
+  EXPECT_EQ(held[2].rfind("pipe:", 0), 0u) << all.str();
+  EXPECT_NE(held[1], held[2]) << all.str();
+  EXPECT_EQ(held[7], "/dev/null") << all.str();
 }
 
 // The name after `--` is korvalt's even when it looks like an option.
