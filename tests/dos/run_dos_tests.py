@@ -862,19 +862,24 @@ def check(args):
     return checker.verdict(group)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--work-dir", required=True)
+def command_line(doc, options):
+    """The command line of a runner of the DOS tests (this one and the FreeDOS
+    one): the source, build and work folders, the Linux build, the runner's
+    own options (name: keyword arguments), then `run` or `check GROUP`."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    for folder in ("--source-dir", "--build-dir", "--work-dir"):
+        parser.add_argument(folder, required=True)
     parser.add_argument("--host-binary", default="")
-    parser.add_argument("--host-numscan", default="")
-    parser.add_argument("--dosbox", default="")
+    for name, settings in options.items():
+        parser.add_argument(name, **settings)
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("run")
-    checking = sub.add_parser("check")
-    checking.add_argument("group")
-    args = parser.parse_args()
+    sub.add_parser("check").add_argument("group")
+    return parser.parse_args()
+
+
+def main():
+    args = command_line(__doc__, {"--host-numscan": {"default": ""}, "--dosbox": {"default": ""}})
     return run(args) if args.command == "run" else check(args)
 
 

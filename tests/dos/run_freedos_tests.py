@@ -17,7 +17,6 @@ site may differ), the console screen read from the emulated VGA, and what
 RUNEXIT recorded around each run: the break setting, the break and
 critical-error vectors and the chain of memory blocks, all as found.
 """
-import argparse
 import concurrent.futures
 import re
 import shutil
@@ -605,12 +604,19 @@ def merged_chain(chain):
     return merged
 
 
-def expect_record(args, case_name, boot, exit_code, checker):
+def recorded(args, case_name, boot, checker):
+    """RUNEXIT's record of the case and its lines; (None, lines) when there is none."""
     path = result_file(args, boot, f"{case_name}.RES")
     if not checker.expect(path is not None, f"{case_name}: RUNEXIT left no record"):
-        return None
+        return None, []
     record, lines = read_record(path)
-    if not checker.expect(record is not None, f"{case_name}: RUNEXIT recorded {lines}"):
+    checker.expect(record is not None, f"{case_name}: RUNEXIT recorded {lines}")
+    return record, lines
+
+
+def expect_record(args, case_name, boot, exit_code, checker):
+    record, _ = recorded(args, case_name, boot, checker)
+    if record is None:
         return None
     checker.expect(record.exit_code == exit_code, f"{case_name}: exit code {record.exit_code}, expected {exit_code}")
     checker.expect(record.end_type == 0, f"{case_name}: the run ended as type {record.end_type} (21h, 4Dh AH), "
@@ -672,14 +678,11 @@ def check_case_extras(args, case, checker):
 def check_settings(args, checker):
     """Around every run: break checking, the vectors of 23h and 24h and the
     chain of memory blocks as they were before it."""
-    names = [(c.name, c.boot, c.exit_code) for c in CASES] + [(c.name, "console", 0) for c in CONSOLE_CASES]
+    names = [(c.name, c.boot) for c in CASES] + [(c.name, "console") for c in CONSOLE_CASES]
     seen = set()
-    for name, boot, _ in names:
-        path = result_file(args, boot, f"{name}.RES")
-        if not checker.expect(path is not None, f"{name}: RUNEXIT left no record"):
-            continue
-        record, lines = read_record(path)
-        if not checker.expect(record is not None, f"{name}: RUNEXIT recorded {lines}"):
+    for name, boot in names:
+        record, lines = recorded(args, name, boot, checker)
+        if record is None:
             continue
         checker.expect(record.after == record.before,
                        f"{name}: before the run {record.before}, after it {record.after}")
@@ -703,46 +706,47 @@ def check_memory(args, checker):
               f"of 0x{free:X} free paragraphs")
 
 
+def screen_dump(folder, name):
+    """NAME.VGA and NAME.BDA in the form of the DOSBox set's screen dumps
+    (run_dos_tests.read_dump), so that its checks of rows and attributes
+    serve both: the video mode, the cursor as (row, column), each row's
+    characters (the error site's segment as SSSS) and its attributes in hex."""
+    vga = (folder / f"{name}.VGA").read_bytes()
+    bda = (folder / f"{name}.BDA").read_bytes()
+    cells = [vga[160 * row:160 * (row + 1)] for row in range(25)]
+    return {"mode": bda[0x49], "cursor": (bda[0x51], bda[0x50]),
+            "text": [normalised(row[0::2]) for row in cells], "attributes": [row[1::2].hex() for row in cells]}
+
+
 def check_console(args, checker):
     folder = Path(args.work_dir) / "console"
     for case in CONSOLE_CASES:
         expect_record(args, case.name, "console", 255 if case.key else 0, checker)
-        vga_path = folder / f"{case.name}.VGA"
-        if not checker.expect(vga_path.exists(), f"{case.name}: the screen was not read"):
+        if not checker.expect((folder / f"{case.name}.VGA").exists(), f"{case.name}: the screen was not read"):
             continue
-        vga = vga_path.read_bytes()
-        bda = (folder / f"{case.name}.BDA").read_bytes()
-        dump = {"text": [normalised(row) for row in screen_rows(vga)]}
-        cursor = (bda[0x51], bda[0x50])
-        checker.expect(bda[0x49] == 3, f"{case.name}: video mode {bda[0x49]}, expected 3 (unchanged)")
+        dump = screen_dump(folder, case.name)
+        checker.expect(dump["mode"] == 3, f"{case.name}: video mode {dump['mode']}, expected 3 (unchanged)")
         if not case.key:
             dosbox.expect_rows(dump, {0: b"", 1: b"Anzahl News:   3", 2: b""}, checker, case.name)
-            expect_attributes(vga, 1, 18, checker, case.name)
-            checker.expect(cursor == (2, 0), f"{case.name}: cursor at {cursor}, expected (2, 0)")
+            dosbox.expect_report_attributes(dump, 1, 18, checker, case.name)
+            checker.expect(dump["cursor"] == (2, 0), f"{case.name}: cursor at {dump['cursor']}, expected (2, 0)")
             continue
         rows = dosbox.pause_rows(b"Path not found")
-        paused = folder / f"{case.name}P.VGA"
-        if checker.expect(paused.exists(), f"{case.name}: the screen at the pause was not read"):
-            paused_dump = {"text": [normalised(row) for row in screen_rows(paused.read_bytes())]}
-            dosbox.expect_rows(paused_dump, {r: t for r, t in rows.items() if r < 4}, checker, case.name + " at the pause")
-            paused_bda = (folder / f"{case.name}P.BDA").read_bytes()
-            checker.expect((paused_bda[0x51], paused_bda[0x50]) == (3, len(PAUSE_TEXT)),
-                           f"{case.name}: at the pause the cursor was at {(paused_bda[0x51], paused_bda[0x50])}")
+        if checker.expect((folder / f"{case.name}P.VGA").exists(), f"{case.name}: the screen at the pause was not read"):
+            paused = screen_dump(folder, f"{case.name}P")
+            dosbox.expect_rows(paused, {r: t for r, t in rows.items() if r < 4}, checker, case.name + " at the pause")
+            checker.expect(paused["cursor"] == (3, len(PAUSE_TEXT)),
+                           f"{case.name}: at the pause the cursor was at {paused['cursor']}")
         dosbox.expect_rows(dump, rows, checker, case.name)
-        expect_attributes(vga, 1, len(rows[1]), checker, case.name)
-        expect_attributes(vga, 3, len(PAUSE_TEXT), checker, case.name)
-        checker.expect(cursor == (4, 0), f"{case.name}: cursor at {cursor}, expected (4, 0) after the key")
+        dosbox.expect_report_attributes(dump, 1, len(rows[1]), checker, case.name)
+        dosbox.expect_report_attributes(dump, 3, len(PAUSE_TEXT), checker, case.name)
+        checker.expect(dump["cursor"] == (4, 0), f"{case.name}: cursor at {dump['cursor']}, expected (4, 0) after the key")
         left = result_file(args, "console", f"{case.name}.LFT")
         checker.expect(left is not None and left.read_bytes() == b"",
                        f"{case.name}: keys left after the pause: {left.read_bytes() if left else None!r}")
         keys = (folder / f"{case.name}.KEY").read_text().strip()
         if keys != "1":
             print(f"note: {case.name}: {keys} keys were typed before the pause took one")
-
-
-def expect_attributes(vga, row, length, checker, name):
-    wrong = [c for c in range(length) if vga[160 * row + 2 * c + 1] != 7]
-    checker.expect(not wrong, f"{name}: row {row} columns {wrong} not in attribute 7")
 
 
 GROUPS = {
@@ -774,18 +778,7 @@ def check(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--work-dir", required=True)
-    parser.add_argument("--freedos-dir", required=True)
-    parser.add_argument("--qemu", default="")
-    parser.add_argument("--host-binary", default="")
-    sub = parser.add_subparsers(dest="command", required=True)
-    sub.add_parser("run")
-    checking = sub.add_parser("check")
-    checking.add_argument("group")
-    args = parser.parse_args()
+    args = dosbox.command_line(__doc__, {"--freedos-dir": {"required": True}, "--qemu": {"default": ""}})
     return run(args) if args.command == "run" else check(args)
 
 
