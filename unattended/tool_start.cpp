@@ -1,10 +1,11 @@
 // Starting korvalt. Everything the runner opens is closed on exec, so the
 // child's start gives korvalt the terminal's slave side as standard input,
 // the pipe as standard output, and otherwise what the runner was given: the
-// shared standard error and any other descriptor the runner inherited. Between the fork and the exec the child calls only
-// functions that are safe there; a step that fails sends its step and error
-// number back through a pipe that the exec closes, so that the runner tells
-// a korvalt that could not be run from one that ran and ended.
+// shared standard error and any other descriptor the runner inherited.
+// Between the fork and the exec the child calls only functions that are safe
+// there; a step that fails sends its step and error number back through a
+// pipe that the exec closes, so that the runner tells a korvalt that could
+// not be run from one that ran and ended.
 #include "unattended/tool_start.h"
 
 #include <errno.h>

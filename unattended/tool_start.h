@@ -1,8 +1,8 @@
 // The start of korvalt under the runner: a fresh pseudo-terminal that
 // becomes korvalt's controlling terminal and standard input, a pipe that is
-// its standard output, the runner's standard error shared, and nothing else
-// open. The runner keeps the terminal's master side, which nobody types at,
-// and the pipe's read end.
+// its standard output, the runner's standard error shared, and of the rest
+// only what the runner inherited. The runner keeps the terminal's master
+// side, which nobody types at, and the pipe's read end.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +13,9 @@ namespace korvalt::unattended {
 
 // Makes descriptors 0, 1 and 2 open (on the null device where they are not),
 // so that no descriptor of the runner's own takes their numbers; every other
-// inherited descriptor is left open for korvalt. A missing standard output is opened for reading only, so that the report's
-// write fails and is reported instead of vanishing.
+// inherited descriptor is left open for korvalt. A missing standard output is
+// opened for reading only, so that the report's write fails and is reported
+// instead of vanishing.
 void PrepareDescriptors();
 
 struct StartedTool {
