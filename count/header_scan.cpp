@@ -4,7 +4,7 @@
 // length is scanned and converted before the line feed is searched; a failure
 // of either ends the step with nothing else done. A plain length, the header
 // of nearly every article, is read on a short road that gives the same result
-// without the number scan.
+// and needs no search beyond the header's first nine bytes.
 #include <cstdint>
 #include <span>
 
@@ -43,7 +43,17 @@ std::uint16_t FindLineFeed(const HeaderWindow& window) {
 StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int32_t position) {
   const PlainLength plain = ReadPlainLength(LengthText(window));
   if (!plain.decided) return NextHeaderPositionByFullScan(window, position);
-  return StepResult<std::int32_t>::Done(WrappingSum(FindLineFeed(window), position, plain.length));
+  // The road passed every byte of the length text up to its line feed, none
+  // of them a line feed: the window's first one is among the nine before the
+  // text or else the one the road found.
+  std::uint16_t line_feed = static_cast<std::uint16_t>(kLengthTextStart + plain.lineFeed);
+  for (std::uint16_t i = 0; i < kLengthTextStart; ++i) {
+    if (window[i] == kLineFeed) {
+      line_feed = static_cast<std::uint16_t>(i + 1);
+      break;
+    }
+  }
+  return StepResult<std::int32_t>::Done(WrappingSum(line_feed, position, plain.length));
 }
 
 StepResult<std::int32_t> NextHeaderPositionByFullScan(const HeaderWindow& window, std::int32_t position) {

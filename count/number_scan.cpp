@@ -692,8 +692,9 @@ StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text) {
 }
 
 PlainLength ReadPlainLength(std::span<const std::uint8_t> text) {
-  const std::uint8_t* at = text.data();
-  const std::uint8_t* const end = at + text.size();
+  const std::uint8_t* const begin = text.data();
+  const std::uint8_t* const end = begin + text.size();
+  const std::uint8_t* at = begin;
   while (at != end && *at == kBlank) ++at;
   const std::uint8_t* const digits = at;
   std::uint32_t value = 0;
@@ -706,7 +707,7 @@ PlainLength ReadPlainLength(std::span<const std::uint8_t> text) {
   if (at != end && *at == kCarriageReturn) ++at;
   // The line feed and the byte after it must both lie in the text.
   if (end - at < 2 || at[0] != kLineFeed || !EndsPlainNumber(at[1])) return {};
-  return {true, static_cast<std::int32_t>(value)};
+  return {true, static_cast<std::int32_t>(value), static_cast<std::uint16_t>(at - begin + 1)};
 }
 
 // Nearest integer, ties to even, with the range tested on the rounded value:

@@ -32,12 +32,14 @@ StepResult<std::int32_t> RoundToLong(DoubleValue value);
 
 // The common length field read on a short road: blanks, one to nine decimal
 // digits, an optional carriage return, a line feed, and a byte that cannot
-// continue the number. For such a text, `decided` is true and `length` is
-// what RoundToLong(ScanNumber(text)) gives. For any other text `decided` is
+// continue the number. For such a text, `decided` is true, `length` is what
+// RoundToLong(ScanNumber(text)) gives, and `lineFeed` is the position, counted
+// from 1, of the text's first line feed. For any other text `decided` is
 // false and the full scan must read it; the short road never fails.
 struct PlainLength {
   bool decided = false;
   std::int32_t length = 0;
+  std::uint16_t lineFeed = 0;
 };
 PlainLength ReadPlainLength(std::span<const std::uint8_t> text);
 

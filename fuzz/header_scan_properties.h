@@ -12,12 +12,12 @@
 // from RoundToLong(ScanNumber(bytes 10..80)), F from a search of our own
 // checked against FindLineFeed; and the step must give what the full scan
 // gives, and the short road of a plain length, where it decides, the full
-// scan's length. L must be the host's nearest integer to the scanned value,
-// ties to even. And a decimal length whose non-zero digits all stand among
-// its first 19 significant ones, which the scan keeps exactly, must have the
-// host strtod's value: the same double, an overflow where strtod overflows,
-// and 0 where strtod gives a subnormal value (0 or the smallest normal double
-// where strtod gives that).
+// scan's length and the length text's first line feed. L must be the host's
+// nearest integer to the scanned value, ties to even. And a decimal length whose non-zero digits all
+// stand among its first 19 significant ones, which the scan keeps exactly,
+// must have the host strtod's value: the same double, an overflow where
+// strtod overflows, and 0 where strtod gives a subnormal value (0 or the
+// smallest normal double where strtod gives that).
 #pragma once
 
 #include <bit>
@@ -143,6 +143,11 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
     if (!scanned.ok() || !RoundToLong(scanned.value).ok() || RoundToLong(scanned.value).value != plain.length) {
       return "the short road's length is not the full scan's";
     }
+    std::uint16_t first = 0;
+    for (std::size_t i = 0; i < length_text.size() && first == 0; ++i) {
+      if (length_text[i] == '\n') first = static_cast<std::uint16_t>(i + 1);
+    }
+    if (plain.lineFeed != first) return "the short road's line feed is not the length text's first";
   }
   if (auto broken = DisagreesWithStrtod(length_text, scanned)) return broken;
   if (!scanned.ok()) {

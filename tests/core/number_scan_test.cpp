@@ -556,24 +556,25 @@ TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
     std::string text;
     bool decided;
     std::int32_t length = 0;
+    std::uint16_t line_feed = 0;
     std::size_t given = std::string::npos;
   };
   const Case cases[] = {
-      {"1234\nPath: a!b", true, 1234},
-      {"1234\r\nPath: a!b", true, 1234},
-      {"   56\nX", true, 56},
-      {"0\nP", true, 0},
-      {"000000000\nP", true, 0},
-      {"123456789\nP", true, 123456789},
-      {"999999999\nP", true, 999999999},
-      {"1234\n\0"s, true, 1234},              // a zero byte ends the number
-      {"1234\n-5", true, 1234},               // a sign after the mantissa ends it
-      {"1234\n+5", true, 1234},
-      {"1234\n\xC4rger", true, 1234},         // bytes from 128 on are no letters of the scan
-      {"1234\n@", true, 1234},
-      {"1234\n[", true, 1234},
-      {"1234\nFrom", true, 1234},
-      {"1234\ncmsg", true, 1234},
+      {"1234\nPath: a!b", true, 1234, 5},
+      {"1234\r\nPath: a!b", true, 1234, 6},
+      {"   56\nX", true, 56, 6},
+      {"0\nP", true, 0, 2},
+      {"000000000\nP", true, 0, 10},
+      {"123456789\nP", true, 123456789, 10},
+      {"999999999\nP", true, 999999999, 10},
+      {"1234\n\0"s, true, 1234, 5},           // a zero byte ends the number
+      {"1234\n-5", true, 1234, 5},            // a sign after the mantissa ends it
+      {"1234\n+5", true, 1234, 5},
+      {"1234\n\xC4rger", true, 1234, 5},      // bytes from 128 on are no letters of the scan
+      {"1234\n@", true, 1234, 5},
+      {"1234\n[", true, 1234, 5},
+      {"1234\nFrom", true, 1234, 5},
+      {"1234\ncmsg", true, 1234, 5},
       {"1234\n5678 x", false},               // the number runs on into the article
       {"1234\n 5", false},
       {"1234\n\t5", false},
@@ -593,9 +594,9 @@ TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
       {"12\r\r\nP", false},
       {"12\n", false},                        // no byte after the line feed
       {"12\r\n", false},
-      {"12\nP", false, 0, 3},                 // the byte after the line feed lies beyond the text
-      {"12\r\nP", false, 0, 4},
-      {"12\nP", true, 12, 4},
+      {"12\nP", false, 0, 0, 3},              // the byte after the line feed lies beyond the text
+      {"12\r\nP", false, 0, 0, 4},
+      {"12\nP", true, 12, 3, 4},
       {"12", false},
       {"12\rP", false},                       // a carriage return without a line feed
       {"\t12\nP", false},                     // only blanks lead a plain length
@@ -616,6 +617,7 @@ TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
     ASSERT_EQ(plain.decided, row.decided);
     if (row.decided) {
       EXPECT_EQ(plain.length, row.length);
+      EXPECT_EQ(plain.lineFeed, row.line_feed);
     }
     ExpectPlainLengthAgrees(text);
   }

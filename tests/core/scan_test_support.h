@@ -97,7 +97,7 @@ inline void ExpectOutcome(const StepResult<DoubleValue>& got, const Outcome<doub
 }
 
 // When the short road of a plain length decides a text, it must give what the
-// full scan and the conversion give.
+// full scan and the conversion give, and the text's first line feed.
 inline void ExpectPlainLengthAgrees(std::span<const std::uint8_t> text) {
   const PlainLength plain = ReadPlainLength(text);
   if (!plain.decided) return;
@@ -106,6 +106,11 @@ inline void ExpectPlainLengthAgrees(std::span<const std::uint8_t> text) {
   const StepResult<std::int32_t> length = RoundToLong(scanned.value);
   ASSERT_TRUE(length.ok()) << "the short road gives " << plain.length << ", the conversion " << ErrorName(length.status.error);
   EXPECT_EQ(plain.length, length.value) << "the short road's length is not the full scan's";
+  std::uint16_t line_feed = 0;
+  for (std::size_t i = 0; i < text.size() && line_feed == 0; ++i) {
+    if (text[i] == '\n') line_feed = static_cast<std::uint16_t>(i + 1);
+  }
+  EXPECT_EQ(plain.lineFeed, line_feed) << "the short road's line feed is not the text's first";
 }
 
 // The step gives, on every window and position, what the full steps give:
