@@ -26,10 +26,6 @@
 using namespace korvalt::dos;
 using namespace korvalt::dos::helpers;
 
-// The program load of the DOS tests' RUNEXIT (tests/dos/exec_call.S): AX as
-// DOS left it, bit 16 set when the load failed.
-extern "C" std::uint32_t korvalt_exec(const char* name, const void* block);
-
 namespace {
 
 struct Job {
@@ -51,17 +47,8 @@ Job jobs[] = {
     {"BAREHOP.COM", "B4000.BAT", "H4000.OUT"},
 };
 
-// The load's parameter block: the environment (0: a copy of the driver's),
-// the command tail and the two file control blocks, as far pointers.
-struct [[gnu::packed]] ParameterBlock {
-  std::uint16_t environment;
-  std::uint16_t tailOffset, tailSegment;
-  std::uint16_t fcb1Offset, fcb1Segment;
-  std::uint16_t fcb2Offset, fcb2Segment;
-};
-
 std::uint8_t tail[128];
-ParameterBlock block;
+ExecBlock block;
 
 void OutByte(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 
@@ -106,15 +93,6 @@ std::uint16_t Call(Registers& r) {
   return r.Carry() ? 0xFFFF : r.ax;
 }
 
-// Handle `from` made standard output's (function 46h).
-void OutputTo(std::uint16_t from) {
-  Registers r;
-  r.ax = 0x4600;
-  r.bx = from;
-  r.cx = 1;
-  korvalt_int21(&r);
-}
-
 void SetTail(const char* text) {
   std::uint8_t length = 0;
   tail[1] = ' ';
@@ -126,11 +104,11 @@ void SetTail(const char* text) {
 // One run of the job; false when the program could not be loaded.
 bool RunOnce(Job& job, std::uint16_t console, bool timed) {
   SetTail(job.batch);
-  OutputTo(job.handle);
+  ForceDuplicate(job.handle, 1);
   const std::uint32_t start = Now();
   const std::uint32_t loaded = korvalt_exec(job.program, &block);
   const std::uint32_t took = Now() - start;
-  OutputTo(console);
+  ForceDuplicate(console, 1);
   if ((loaded & 0x10000u) != 0) return false;
   Registers code;
   code.ax = 0x4D00;
@@ -142,12 +120,6 @@ bool RunOnce(Job& job, std::uint16_t console, bool timed) {
   if (took < job.least) job.least = took;
   if (took > job.most) job.most = took;
   return true;
-}
-
-void Write(Output& out, const char* text) {
-  std::uint16_t length = 0;
-  while (text[length] != '\0') ++length;
-  out.Text({text, length});
 }
 
 } // namespace
@@ -162,10 +134,7 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   }
   // A .COM program owns all memory; give back what it does not need, so
   // that the programs it runs can be loaded.
-  Registers shrink;
-  shrink.ax = 0x4A00;
-  shrink.bx = ImageParagraphs();
-  if (Call(shrink) == 0xFFFF) Exit(3);
+  if (!ShrinkToImage()) Exit(3);
 
   block.environment = 0;
   block.tailOffset = Near(tail);
@@ -205,9 +174,9 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   Output out(results);
   for (Job& job : jobs) {
     Close(job.handle);
-    Write(out, job.program);
+    out.Text(job.program);
     out.Text(" ");
-    Write(out, job.batch);
+    out.Text(job.batch);
     for (const std::uint32_t figure : {std::uint32_t{job.runs}, job.total, job.least, job.most, std::uint32_t{job.failed}}) {
       out.Text(" ");
       out.Decimal(static_cast<std::int32_t>(figure));

@@ -19,13 +19,6 @@ void SetBreakChecking(bool on) {
   korvalt_int21(&r);
 }
 
-bool BreakChecking() {
-  Registers r;
-  r.ax = 0x3300;
-  korvalt_int21(&r);
-  return r.Dl() != 0;
-}
-
 } // namespace
 
 extern "C" [[noreturn]] void korvalt_dos_entry() {

@@ -2,19 +2,6 @@
 #include "tests/dos/helper_io.h"
 
 namespace korvalt::dos::helpers {
-namespace {
-
-// A zero-ended copy of a name, in the helper's own segment.
-struct Name {
-  char text[128] = {};
-  explicit Name(std::string_view name) {
-    std::size_t i = 0;
-    for (; i < name.size() && i + 1 < sizeof text; ++i) text[i] = name[i];
-    text[i] = '\0';
-  }
-};
-
-} // namespace
 
 Words::Words() {
   const char* tail = korvalt_psp + 0x81;
@@ -153,6 +140,44 @@ void SetVector(std::uint8_t number, std::uint16_t offset) {
 std::uint16_t ImageParagraphs() {
   const auto top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__korvalt_stack_top));
   return static_cast<std::uint16_t>((top + 15u) >> 4);
+}
+
+bool ShrinkToImage() {
+  Registers r;
+  r.ax = 0x4A00;
+  r.es = korvalt_segment;
+  r.bx = ImageParagraphs();
+  korvalt_int21(&r);
+  return !r.Carry();
+}
+
+std::uint16_t HoldAllBut(std::uint16_t keep) {
+  Registers largest;
+  largest.ax = 0x4800;
+  largest.bx = 0xFFFF;
+  korvalt_int21(&largest);
+  // One paragraph more for the block's own header.
+  if (largest.bx <= keep + 1u) return 0;
+  Registers take;
+  take.ax = 0x4800;
+  take.bx = static_cast<std::uint16_t>(largest.bx - keep - 1u);
+  korvalt_int21(&take);
+  return take.Carry() ? 0 : take.ax;
+}
+
+bool BreakChecking() {
+  Registers r;
+  r.ax = 0x3300;
+  korvalt_int21(&r);
+  return r.Dl() != 0;
+}
+
+void ForceDuplicate(std::uint16_t from, std::uint16_t to) {
+  Registers r;
+  r.ax = 0x4600;
+  r.bx = from;
+  r.cx = to;
+  korvalt_int21(&r);
 }
 
 void StayResident(std::uint16_t paragraphs) {

@@ -23,6 +23,17 @@ class Words {
   std::string_view rest_;
 };
 
+// A zero-ended copy of a name, in the helper's own segment, as DOS takes
+// names; a longer name is cut at 127 characters.
+struct Name {
+  char text[128] = {};
+  explicit Name(std::string_view name) {
+    std::size_t i = 0;
+    for (; i < name.size() && i + 1 < sizeof text; ++i) text[i] = name[i];
+    text[i] = '\0';
+  }
+};
+
 // A decimal or (with a leading 0x) hexadecimal number; 0 for anything else.
 std::uint16_t NumberOf(std::string_view word);
 
@@ -65,5 +76,30 @@ void SetVector(std::uint8_t number, std::uint16_t offset);
 std::uint16_t ImageParagraphs();
 // Ends the helper and keeps that many paragraphs resident (function 31h).
 [[noreturn]] void StayResident(std::uint16_t paragraphs);
+// Shrinks the helper's block to its image (function 4Ah), so that the
+// programs it runs, or that run after it, find memory; false when refused.
+bool ShrinkToImage();
+// Takes all free memory but the given paragraphs in a block (function 48h);
+// its segment, or 0 when there is not that much or the block is refused.
+std::uint16_t HoldAllBut(std::uint16_t keep);
+
+// Whether DOS's extended break checking is on (function 3300h).
+bool BreakChecking();
+// Makes `to` a duplicate of handle `from` (function 46h).
+void ForceDuplicate(std::uint16_t from, std::uint16_t to);
+
+// The parameter block of the program load (function 4B00h): the environment
+// (0: a copy of the parent's), the command tail and the two file control
+// blocks, as far pointers.
+struct [[gnu::packed]] ExecBlock {
+  std::uint16_t environment;
+  std::uint16_t tailOffset, tailSegment;
+  std::uint16_t fcb1Offset, fcb1Segment;
+  std::uint16_t fcb2Offset, fcb2Segment;
+};
 
 } // namespace korvalt::dos::helpers
+
+// Loads and runs the program (exec_call.S, linked by the helpers that run
+// programs): AX as DOS left it, bit 16 set when the load failed.
+extern "C" std::uint32_t korvalt_exec(const char* name, const korvalt::dos::helpers::ExecBlock* block);

@@ -26,19 +26,7 @@
 using namespace korvalt::dos;
 using namespace korvalt::dos::helpers;
 
-extern "C" std::uint32_t korvalt_exec(const char* name, const void* block);
-
 namespace {
-
-struct [[gnu::packed]] ExecBlock {
-  std::uint16_t environment;  // 0: a copy of the parent's
-  std::uint16_t tailOffset;
-  std::uint16_t tailSegment;
-  std::uint16_t fcb1Offset;
-  std::uint16_t fcb1Segment;
-  std::uint16_t fcb2Offset;
-  std::uint16_t fcb2Segment;
-};
 
 // The settings that a run must find put back as they were.
 struct Settings {
@@ -47,12 +35,7 @@ struct Settings {
   Vector criticalVector;
 };
 
-Settings ReadSettings() {
-  Registers r;
-  r.ax = 0x3300;
-  korvalt_int21(&r);
-  return {r.Dl() != 0, GetVector(0x23), GetVector(0x24)};
-}
+Settings ReadSettings() { return {BreakChecking(), GetVector(0x23), GetVector(0x24)}; }
 
 void WriteVector(Output& out, const char* label, Vector v) {
   out.Text(label);
@@ -98,30 +81,6 @@ void WriteChain(Output& out, const char* when) {
   out.LineEnd();
 }
 
-// Shrinks the helper's block to its image, so that the child has memory.
-void ShrinkToImage() {
-  Registers r;
-  r.ax = 0x4A00;
-  r.es = korvalt_segment;
-  r.bx = ImageParagraphs();
-  korvalt_int21(&r);
-}
-
-// Takes all free memory but the given paragraphs; the block's segment, or 0.
-std::uint16_t HoldAllBut(std::uint16_t keep) {
-  Registers largest;
-  largest.ax = 0x4800;
-  largest.bx = 0xFFFF;
-  korvalt_int21(&largest);
-  // One paragraph more for the block's own header.
-  if (largest.bx <= keep + 1u) return 0;
-  Registers take;
-  take.ax = 0x4800;
-  take.bx = static_cast<std::uint16_t>(largest.bx - keep - 1u);
-  korvalt_int21(&take);
-  return take.Carry() ? 0 : take.ax;
-}
-
 void GiveBack(std::uint16_t segment) {
   Registers r;
   r.ax = 0x4900;
@@ -138,34 +97,19 @@ std::uint16_t RedirectOutput(std::string_view name) {
   save.bx = 1;
   korvalt_int21(&save);
   if (save.Carry()) return 0;
-  Registers force;
-  force.ax = 0x4600;
-  force.bx = file.Handle();
-  force.cx = 1;
-  korvalt_int21(&force);
+  ForceDuplicate(file.Handle(), 1);
   return save.ax;
 }
 
 void RestoreOutput(std::uint16_t saved) {
-  Registers force;
-  force.ax = 0x4600;
-  force.bx = saved;
-  force.cx = 1;
-  korvalt_int21(&force);
+  ForceDuplicate(saved, 1);
   Close(saved);
 }
 
-char programName[80];
 char tail[128];
 // Two unopened file control blocks: drive 0 and blank names.
 char fcbs[2][16] = {{0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
                     {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
-
-void CopyZeroEnded(char* to, std::size_t size, std::string_view text) {
-  std::size_t i = 0;
-  for (; i < text.size() && i + 1 < size; ++i) to[i] = text[i];
-  to[i] = '\0';
-}
 
 } // namespace
 
@@ -182,7 +126,7 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   const std::string_view output = words.Next();
   const std::string_view program = words.Next();
   if (record.empty() || output.empty() || program.empty()) Exit(1);
-  CopyZeroEnded(programName, sizeof programName, program);
+  const Name programName(program);
   const std::string_view rest = words.Rest();
   std::size_t length = rest.size() < 126 ? rest.size() : 126;
   tail[0] = static_cast<char>(length);
@@ -205,7 +149,7 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
 
   const ExecBlock block{0, Near(tail), korvalt_segment, Near(fcbs[0]), korvalt_segment,
                         Near(fcbs[1]), korvalt_segment};
-  const std::uint32_t result = korvalt_exec(programName, &block);
+  const std::uint32_t result = korvalt_exec(programName.text, &block);
 
   if (saved != 0) RestoreOutput(saved);
   if (held != 0) GiveBack(held);
