@@ -2,10 +2,9 @@
 // own with no controlling terminal, standard input the null device, HOME
 // unset and PATH as the plan says; standard output and standard error are
 // pipes that the harness reads to their ends, and no other descriptor is
-// open. A step of the plan can act
-// while the runner runs (find korvalt, send a signal); the pipes are read
-// only once it has returned. A run that outlasts its limit is killed with
-// everything it started, and says so.
+// open. A step of the plan can act while the runner runs (find korvalt, send
+// a signal); the pipes are read only once it has returned. A run that
+// outlasts its limit is killed with everything it started, and says so.
 #pragma once
 
 #include <sys/types.h>
