@@ -1,6 +1,6 @@
-// The runner's command line. Options come before the batch file name; `--`
-// ends them, so that a batch whose name begins with a minus sign can be
-// named. Exactly one name is taken: korvalt would join several with blanks,
+// The runner's command line. Options may stand before or after the batch
+// file name; `--` ends them, so that a batch whose name begins with a minus
+// sign can be named. Exactly one name is taken: korvalt would join several with blanks,
 // and a script that meant one name with a blank in it says so by quoting it.
 #include "unattended/command_line.h"
 
