@@ -28,7 +28,7 @@ programs and their ratio, and whether the ratio meets the target of 1.5.
 """
 
 import argparse
-import importlib.util
+import importlib
 import os
 import random
 import re
@@ -47,9 +47,8 @@ def emulator_settings():
     """The DOSBox settings of the DOS tests (tests/dos/run_dos_tests.py), the
     machine's part without the tests' start-up commands, and its fixed cycles
     per emulated millisecond."""
-    module_place = importlib.util.spec_from_file_location("run_dos_tests", os.path.join(ROOT, "tests", "dos", "run_dos_tests.py"))
-    tests = importlib.util.module_from_spec(module_place)
-    module_place.loader.exec_module(tests)
+    sys.path.insert(0, os.path.join(ROOT, "tests", "dos"))
+    tests = importlib.import_module("run_dos_tests")
     machine = tests.DOSBOX_CONF.split("[autoexec]")[0]
     cycles = re.search(r"^cycles=fixed (\d+)$", machine, re.M)
     if not cycles:
