@@ -25,6 +25,8 @@
 
 #include <algorithm>
 
+#include "platform/posix/raise_with_default.h"
+
 namespace korvalt::unattended {
 
 namespace {
@@ -315,15 +317,7 @@ void TakeSignals() {
 RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs) { return Supervisor(tool, timeLimitNs).Run(); }
 
 void EndBySignal(int signal) {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(signal, &standard, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal);
+  RaiseWithDefault(signal);
   // Only a signal whose default is to go on would come back here.
   _exit(128 + signal);
 }

@@ -29,6 +29,7 @@
 
 #include "platform/posix/blocking_write.h"
 #include "platform/posix/host_errors.h"
+#include "platform/posix/raise_with_default.h"
 
 namespace korvalt {
 
@@ -76,19 +77,6 @@ void SetUpAlternateStack() {
   ours.ss_sp = alternateStack;
   ours.ss_size = sizeof alternateStack;
   sigaltstack(&ours, nullptr);
-}
-
-// Gives the signal its default disposition, unblocks it and raises it again.
-void RaiseWithDefault(int signal) {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(signal, &standard, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal);
 }
 
 // A signal that ends the process: every changed terminal back, then the end
