@@ -97,6 +97,10 @@ CASES = [
     # Redirected input: one byte is a key; an empty input ends the run at once.
     Case("INBYTES", "redirected_input", "NEWS.BAT", REPORT_0, 0, stdin="BYTES.TXT"),
     Case("INEMPTY", "redirected_input", "NEWS.BAT", b"", 0, stdin="EMPTY.TXT"),
+    # The NUL device: DOSBox (as FreeDOS) delivers one zero byte to a read, a
+    # key to the walk, so the count is 0; MS-DOS delivers nothing, and the run
+    # ends as on Linux with the null device (see the runs on real kernels).
+    Case("INNUL", "redirected_input", "NEWS.BAT", REPORT_0, 0, stdin="NUL", host=False),
     # File names.
     Case("NOARG", "names", "", error_report(b"Bad file name or number", OPEN), 255),
     Case("NEWFILE", "names", "newfile.bat", REPORT_0, 0),
@@ -863,7 +867,7 @@ def check(args):
 
 
 def command_line(doc, options):
-    """The command line of a runner of the DOS tests (this one and the FreeDOS
+    """The command line of a runner of the DOS tests (this one and the real-kernel
     one): the source, build and work folders, the Linux build, the runner's
     own options (name: keyword arguments), then `run` or `check GROUP`."""
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])

@@ -1,5 +1,11 @@
 #!/usr/bin/env python3
-"""The tests of KORVALT.COM on a real DOS kernel: FreeDOS under QEMU.
+"""The tests of KORVALT.COM on a real DOS kernel under QEMU.
+
+The kernel is a parameter (`--kernel freedos` or `--kernel msdos4`, with the
+folder of its files in `--kernel-dir`): what differs between kernels, their
+system files, how their boot floppy is made and their CONFIG.SYS, is in
+KERNELS; the cases are the same on each, except those that need a version
+the kernel cannot be made to report.
 
 `run` makes one boot floppy per configuration of the machine (the DOS version
 the kernel reports, a second floppy drive write-protected or without a
@@ -39,6 +45,31 @@ from run_dos_tests import OPEN, READ, REPORT_0, REPORT_3, SKIP, Checker, error_r
 BOOT_TIMEOUT = 150
 
 
+@dataclass(frozen=True)
+class Kernel:
+    """A DOS kernel the cases run on, and how its boot floppy is made."""
+    name: str                  # the tests' prefix and the work folder
+    title: str
+    files: tuple               # the kernel's files, copied first, in this order; the shell last
+    system: tuple              # the files made read-only, system and hidden
+    keep_from: int             # the new image's boot sector is kept from this byte to 3Dh over BOOTSECT.BIN
+    config: tuple              # the lines of CONFIG.SYS ahead of SHELL=
+    shell: str
+    versions: bool             # CONFIG.SYS VERSION= makes it report another version
+
+
+KERNELS = {
+    # The boot sector loads KERNEL.SYS from wherever it lies in the root.
+    "freedos": Kernel("freedos", "FreeDOS", ("KERNEL.SYS", "COMMAND.COM"), (), 3,
+                      ("SWITCHES=/N /F", "FILES=20", "BUFFERS=20"), "SHELL=A:\\COMMAND.COM /E:512 /P", True),
+    # The boot sector wants IO.SYS and MSDOS.SYS as the first two entries of
+    # the root, each in one piece, and keeps its own OEM name; no volume label
+    # (it would take the first entry), no VERSION= and no SWITCHES=.
+    "msdos4": Kernel("msdos4", "MS-DOS 4.00", ("IO.SYS", "MSDOS.SYS", "COMMAND.COM"), ("IO.SYS", "MSDOS.SYS"), 0x0B,
+                     ("FILES=20", "BUFFERS=20"), "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P", False),
+}
+
+
 @dataclass
 class Boot:
     """One configuration of the emulated PC, booted once for all its cases."""
@@ -47,6 +78,12 @@ class Boot:
     drive_b: str = ""          # "protected" (a write-protected floppy), "empty" (no medium), "" (none)
     disk: bool = False         # the IDE disk C: with the unreadable sector
     console: bool = False      # driven through QEMU's monitor, screen read from the VGA
+
+
+def boots_of(kernel):
+    """The boots a kernel runs: those that need another reported version only
+    where CONFIG.SYS can ask for it."""
+    return [b for b in BOOTS if kernel.versions or not b.version]
 
 
 BOOTS = [
@@ -72,25 +109,45 @@ class Case:
     host_tail: str = None      # the tail of the Linux build's run; None: no comparison
     before: list = field(default_factory=list)  # DOS commands ahead of the run
     keep: int = 0              # paragraphs left free for the run (RUNEXIT KEEP=), 0 for all
+    stdin: str = ""            # a device or file redirected into the run by the shell, "" for the console
+    kernel: str = ""           # the one kernel whose answer this case holds, "" for every kernel
 
 
-def forty_articles():
-    """A batch of 40 articles of 150 to 349 bytes; header windows lie in every sector."""
+def forty_articles(long_at=None):
+    """A batch of 40 articles of 150 to 349 bytes; header windows lie in every
+    sector. The article numbered long_at (from 0) has 600 bytes, so that the
+    next header begins in a sector that no window before it reaches."""
     articles = []
     for i in range(40):
-        length = 150 + (i * 73) % 200
+        length = 600 if i == long_at else 150 + (i * 73) % 200
         line = b"Message-ID: <%d@news.example.com>\n" % i
         articles.append((b"%d" % length, (line * (length // len(line) + 1))[:length]))
     return dosbox.batch(*articles)
 
 
 FORTY = forty_articles()
-FAULT_BYTE = 5000  # the byte of BAD.BAT whose sector the disk cannot read
+FORTY_LONG = forty_articles(long_at=38)
 REPORT_40 = b"\r\nAnzahl News:   40 \r\n"
 
 # The sample batch from samples/ under both names; RO.BAT is made read-only.
 FLOPPY_FILES = ("NEWS.BAT", "RO.BAT")
-DISK_FILES = {"BAD.BAT": FORTY, "GOOD.BAT": FORTY}
+DISK_FILES = {"BADFIRST.BAT": FORTY, "BAD.BAT": FORTY, "BADLAST.BAT": FORTY_LONG, "GOOD.BAT": FORTY}
+
+
+def faulty_sectors():
+    """The sector of each BAD*.BAT that the disk cannot read, counted from
+    the file's start, and the header (from 1) whose window is the first to
+    touch it: the first header, one in the middle, the last."""
+    chosen = {"BADFIRST.BAT": 0, "BAD.BAT": 5000 // 512, "BADLAST.BAT": header_windows(FORTY_LONG)[-1][0] // 512}
+    first = {}
+    for name, sector in chosen.items():
+        windows = header_windows(DISK_FILES[name])
+        touching = [i for i, (a, b) in enumerate(windows, 1) if a < (sector + 1) * 512 and b > sector * 512]
+        assert touching, f"no header window in the faulty sector of {name}"
+        first[name] = (sector, touching[0], len(windows))
+    assert first["BADFIRST.BAT"][1] == 1 and first["BADLAST.BAT"][1] == first["BADLAST.BAT"][2]
+    assert 1 < first["BAD.BAT"][1] < first["BAD.BAT"][2]
+    return first
 
 
 CASES = [
@@ -112,12 +169,20 @@ CASES = [
     Case("READONLY", "refused_opens", "main", " RO.BAT", REPORT_3, 0, host_tail="RO.BAT"),
     Case("DIRECTRY", "refused_opens", "main", " SUBDIR", error_report(b"Path/File access error", OPEN), 255,
          host_tail="SUBDIR"),
+    # Standard input from the NUL device. MS-DOS delivers nothing to a read:
+    # the input runs dry at the first poll and the run ends without a report,
+    # as on Linux with the null device. FreeDOS (and DOSBox) deliver one zero
+    # byte, which the walk takes as a key: one pass, the count 0.
+    Case("NULIN", "names", "main", " NEWS.BAT", b"", 0, host_tail="NEWS.BAT", stdin="NUL", kernel="msdos4"),
+    Case("NULIN", "names", "main", " NEWS.BAT", REPORT_0, 0, stdin="NUL", kernel="freedos"),
     # Real critical errors: a drive without a medium (the BIOS reports a
     # general failure), a write-protected floppy, a sector the disk cannot read.
     Case("NOMEDIA", "critical_errors", "nomedia", " B:NEWS.BAT", error_report(b"Device I/O error", OPEN), 255),
     Case("PROTREAD", "critical_errors", "main", " B:NEWS.BAT", REPORT_3, 0),
     Case("PROTNEW", "critical_errors", "main", " B:NEW.BAT", error_report(b"Permission denied", OPEN), 255),
+    Case("BADFIRST", "critical_errors", "main", " C:BADFIRST.BAT", error_report(b"Device I/O error", READ), 255),
     Case("BADSECT", "critical_errors", "main", " C:BAD.BAT", error_report(b"Device I/O error", READ), 255),
+    Case("BADLAST", "critical_errors", "main", " C:BADLAST.BAT", error_report(b"Device I/O error", READ), 255),
     Case("GOODSECT", "critical_errors", "main", " C:GOOD.BAT", REPORT_40, 0, host_tail="GOOD.BAT"),
     # DOS 3.0: the handler's answer is "ignore", the outcomes the same.
     Case("TYPICAL3", "version", "dos3", " NEWS.BAT", REPORT_3, 0, host_tail="NEWS.BAT"),
@@ -170,14 +235,14 @@ def run_tool(argv, **kwargs):
     return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
 
 
-def boot_floppy(freedos, image):
-    """A formatted 1.44 MB floppy whose boot sector loads KERNEL.SYS: the
-    boot code of BOOTSECT.BIN around the new image's own parameter block,
-    with the BIOS drive number 0."""
+def boot_floppy(kernel, folder, image):
+    """A formatted 1.44 MB floppy, with no volume label, whose boot sector
+    loads the kernel: the boot code of the kernel's BOOTSECT.BIN around the
+    new image's own parameter block, with the BIOS drive number 0."""
     run_tool(["mformat", "-C", "-i", str(image), "-f", "1440", "::"])
     data = bytearray(image.read_bytes())
-    sector = bytearray((freedos / "BOOTSECT.BIN").read_bytes())
-    sector[3:0x3E] = data[3:0x3E]
+    sector = bytearray((folder / "BOOTSECT.BIN").read_bytes())
+    sector[kernel.keep_from:0x3E] = data[kernel.keep_from:0x3E]
     sector[0x24] = 0
     data[0:512] = sector
     image.write_bytes(bytes(data))
@@ -192,6 +257,7 @@ def plain_floppy(image, files):
 
 
 DISK_SECTORS = 16384           # 8 MiB
+DISK_OEM_NAME = b"MSDOS4.0"
 PARTITION_START = 63           # the first track is the partition table's
 PARTITION_SECTORS = DISK_SECTORS - PARTITION_START - 1
 
@@ -217,6 +283,12 @@ def hard_disk(image, files):
     # One sector per cluster: enough clusters for FAT16 on a small disk.
     run_tool(["mkfs.fat", "-F", "16", "-s", "1", "--offset", str(PARTITION_START), "-h", str(PARTITION_START),
               "-g", "16/63", str(image), str(PARTITION_SECTORS // 2)])
+    # MS-DOS takes a partition's parameter block as it stands only under an
+    # OEM name of its own kind; under mkfs.fat's it works out a layout of its
+    # own, reads the wrong sectors and damages the disk at a write.
+    with open(image, "r+b") as disk:
+        disk.seek(PARTITION_START * 512 + 3)
+        disk.write(DISK_OEM_NAME)
     target = f"{image}@@{PARTITION_START * 512}"
     for name, content in files.items():
         path = image.parent / name
@@ -264,25 +336,34 @@ def header_windows(batch_bytes):
 
 # --- the cases of each boot ---
 
-def config_sys(boot):
-    lines = ["SWITCHES=/N /F", "FILES=20", "BUFFERS=20"]
+def config_sys(kernel, boot):
+    lines = list(kernel.config)
     if boot.version:
         lines.append(f"VERSION={boot.version}")
-    lines.append("SHELL=A:\\COMMAND.COM /E:512 /P")
+    lines.append(kernel.shell)
     return "\r\n".join(lines) + "\r\n"
 
 
-def autoexec_bat(boot):
+def cases_of(kernel, boot_name=None):
+    """The cases a kernel runs (on one boot, or on all of its boots)."""
+    boots = {b.name for b in boots_of(kernel)}
+    return [c for c in CASES if c.boot in boots and c.kernel in ("", kernel.name)
+            and (boot_name is None or c.boot == boot_name)]
+
+
+def autoexec_bat(kernel, boot):
     lines = ["@ECHO OFF", "A:"]
     if boot.console:
         for case in CONSOLE_CASES:
             lines += ["CLS", f"EMULATOR SAY {case.name}", f"RUNEXIT {case.name}.RES - KORVALT.COM{case.tail}"]
             lines += [f"EMULATOR HOLD {case.name}.END", f"KEYS TAKE {case.name}.LFT"]
     else:
-        for case in (c for c in CASES if c.boot == boot.name):
+        for case in cases_of(kernel, boot.name):
             keep = f"KEEP=0x{case.keep:X} " if case.keep else ""
+            stdin = f" < {case.stdin}" if case.stdin else ""
             lines += [f"EMULATOR SAY {case.name}"] + case.before
-            lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT KORVALT.COM{case.tail}")
+            # The shell redirects RUNEXIT's input, which the run inherits.
+            lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT KORVALT.COM{case.tail}{stdin}")
     lines += ["EMULATOR SAY DONE", "EMULATOR END"]
     return "\r\n".join(lines) + "\r\n"
 
@@ -306,33 +387,38 @@ def qemu_command(qemu, boot, folder):
     return command
 
 
-def lay_out_boot(args, boot, folder):
+def lay_out_boot(args, kernel, boot, folder):
     build = Path(args.build_dir)
-    freedos = Path(args.freedos_dir)
+    system = Path(args.kernel_dir)
     folder.mkdir(parents=True)
     floppy = folder / "A.img"
-    boot_floppy(freedos, floppy)
-    files = {"KERNEL.SYS": freedos / "KERNEL.SYS", "COMMAND.COM": freedos / "COMMAND.COM",
-             "KORVALT.COM": build / "KORVALT.COM"}
+    boot_floppy(kernel, system, floppy)
+    # The kernel's files first, in their order, each in one piece on the
+    # fresh floppy.
+    files = {name: system / name for name in kernel.files}
+    files["KORVALT.COM"] = build / "KORVALT.COM"
     for helper in ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET"):
         files[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
     sample = (Path(args.source_dir) / "samples" / "news.bat").read_bytes()
     for name in FLOPPY_FILES:
         (folder / name).write_bytes(sample)
         files[name] = folder / name
-    (folder / "CONFIG.SYS").write_bytes(config_sys(boot).encode("latin-1"))
-    (folder / "AUTOEXEC.BAT").write_bytes(autoexec_bat(boot).encode("latin-1"))
+    (folder / "CONFIG.SYS").write_bytes(config_sys(kernel, boot).encode("latin-1"))
+    (folder / "AUTOEXEC.BAT").write_bytes(autoexec_bat(kernel, boot).encode("latin-1"))
     files["CONFIG.SYS"] = folder / "CONFIG.SYS"
     files["AUTOEXEC.BAT"] = folder / "AUTOEXEC.BAT"
     run_tool(["mcopy", "-i", str(floppy)] + [str(p) for p in files.values()] + ["::"])
+    for name in kernel.system:
+        run_tool(["mattrib", "-i", str(floppy), "+r", "+s", "+h", "::" + name])
     run_tool(["mattrib", "-i", str(floppy), "+r", "::RO.BAT"])
     run_tool(["mmd", "-i", str(floppy), "::SUBDIR"])
     if boot.drive_b == "protected":
         plain_floppy(folder / "B.img", {"NEWS.BAT": sample})
     if boot.disk:
         sectors = hard_disk(folder / "hd.img", DISK_FILES)
-        fault = sectors["BAD.BAT"] + FAULT_BYTE // 512
-        (folder / "fault.cfg").write_text(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{fault}"\n')
+        (folder / "fault.cfg").write_text("".join(
+            f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sectors[name] + sector}"\n\n'
+            for name, (sector, _, _) in faulty_sectors().items()))
 
 
 def said(folder):
@@ -467,7 +553,7 @@ def watch_cases(emulator, folder, start, deadline):
 def boot_once(args, boot):
     """Lays out, boots and reads back one boot; None when it went well, else what went wrong."""
     folder = Path(args.work_dir) / boot.name
-    lay_out_boot(args, boot, folder)
+    lay_out_boot(args, args.kernel, boot, folder)
     start = time.monotonic()
     deadline = start + BOOT_TIMEOUT
     with open(folder / "qemu.log", "wb") as log:
@@ -508,23 +594,19 @@ def boot_once(args, boot):
 
 
 def missing_prerequisites(args):
-    folder = Path(args.freedos_dir)
-    for name in ("KERNEL.SYS", "COMMAND.COM", "BOOTSECT.BIN"):
+    folder = Path(args.kernel_dir)
+    for name in args.kernel.files + ("BOOTSECT.BIN",):
         if not (folder / name).exists():
-            return f"no FreeDOS kernel at {folder} (set KORVALT_FREEDOS_DIR)"
+            return f"no {args.kernel.title} kernel at {folder} (no {name}; set KORVALT_{args.kernel.name.upper()}_DIR)"
     if not args.qemu or not shutil.which(args.qemu):
         return "qemu-system-i386 is not installed"
-    for tool in ("mformat", "mcopy", "mattrib", "mmd", "mkfs.fat"):
+    for tool in ("mformat", "mcopy", "mattrib", "mmd", "mkfs.fat", "fsck.fat"):
         if not shutil.which(tool):
             return f"{tool} is not installed (mtools, dosfstools)"
     return None
 
 
 def run(args):
-    reason = missing_prerequisites(args)
-    if reason:
-        print(f"skipped: {reason}")
-        return SKIP
     work = Path(args.work_dir)
     if work.exists():
         shutil.rmtree(work)
@@ -536,13 +618,16 @@ def run(args):
             return 1
     low = next(c for c in CASES if c.name == "LOWMEM")
     low.keep = dosbox.low_memory_paragraphs(build)
-    windows = header_windows(FORTY)
-    sector = FAULT_BYTE // 512 * 512
-    assert any(a < sector + 512 and b > sector for a, b in windows), "no header window in the faulty sector"
+    boots = boots_of(args.kernel)
+    left_out = sorted({c.name for c in CASES if c.boot not in {b.name for b in boots}})
+    if left_out:
+        print(f"not on {args.kernel.title}, which cannot be made to report another version: {', '.join(left_out)}")
+    for name, (sector, header, headers) in faulty_sectors().items():
+        print(f"{name}: sector {sector} cannot be read, first met at header {header} of {headers}")
     start = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(BOOTS)) as pool:
-        problems = {b.name: p for b, p in zip(BOOTS, pool.map(lambda b: boot_once(args, b), BOOTS)) if p}
-    print(f"{len(BOOTS)} boots in {time.monotonic() - start:.1f} s")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots)) as pool:
+        problems = {b.name: p for b, p in zip(boots, pool.map(lambda b: boot_once(args, b), boots)) if p}
+    print(f"{len(boots)} boots of {args.kernel.title} in {time.monotonic() - start:.1f} s")
     for name, problem in problems.items():
         print(f"FAILED: boot {name}: {problem}")
     return 1 if problems else 0
@@ -625,7 +710,7 @@ def expect_record(args, case_name, boot, exit_code, checker):
 
 
 def check_cases(args, group, checker):
-    cases = [c for c in CASES if c.group == group]
+    cases = [c for c in cases_of(args.kernel) if c.group == group]
     compared = skipped_host = 0
     # The Linux build's scratch folder lies in the work folder, one per check.
     with tempfile.TemporaryDirectory(prefix="host-", dir=args.work_dir) as tmp:
@@ -639,7 +724,8 @@ def check_cases(args, group, checker):
             got = normalised(out.read_bytes())
             checker.expect(got == case.expect, f"{case.name}: output {got!r}, expected {case.expect!r}")
             if case.host_tail is not None:
-                host = dosbox.host_run(args, SimpleNamespace(name=case.name, tail=case.host_tail, stdin="console",
+                stdin = "/dev/null" if case.stdin == "NUL" else "console"
+                host = dosbox.host_run(args, SimpleNamespace(name=case.name, tail=case.host_tail, stdin=stdin,
                                                              host_key=b""), scratch)
                 if host is None:
                     skipped_host += 1
@@ -675,10 +761,36 @@ def check_case_extras(args, case, checker):
         checker.expect("R" in listing.split()[:-1], f"READONLY: RO.BAT is not read-only on the floppy: {listing!r}")
 
 
+def check_disk(args, checker):
+    """The IDE disk after the boot: a sound file system (fsck.fat finds
+    nothing to mend) holding its batches unchanged; a kernel that misread
+    the disk's layout fails here even when its runs happened to give the
+    expected outputs."""
+    image = Path(args.work_dir) / "main" / "hd.img"
+    if not checker.expect(image.exists(), "no IDE disk of the main boot"):
+        return
+    data = image.read_bytes()
+    base = PARTITION_START * 512
+    checker.expect(data[base + 3:base + 11] == DISK_OEM_NAME,
+                   f"the partition's OEM name is {data[base + 3:base + 11]!r}, expected {DISK_OEM_NAME!r}")
+    with tempfile.TemporaryDirectory(prefix="disk-", dir=args.work_dir) as tmp:
+        partition = Path(tmp) / "partition.img"
+        partition.write_bytes(data[base:base + PARTITION_SECTORS * 512])
+        fsck = subprocess.run(["fsck.fat", "-n", str(partition)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+        checker.expect(fsck.returncode == 0, f"the IDE disk is damaged after the boot: {fsck.stdout.strip()!r}")
+        for name, content in DISK_FILES.items():
+            copy = Path(tmp) / name
+            done = subprocess.run(["mcopy", "-n", "-i", f"{image}@@{base}", "::" + name, str(copy)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            checker.expect(done.returncode == 0 and copy.read_bytes() == content,
+                           f"{name} on the IDE disk is not as it was laid out: {done.stdout.strip()!r}")
+
+
 def check_settings(args, checker):
     """Around every run: break checking, the vectors of 23h and 24h and the
     chain of memory blocks as they were before it."""
-    names = [(c.name, c.boot) for c in CASES] + [(c.name, "console") for c in CONSOLE_CASES]
+    names = [(c.name, c.boot) for c in cases_of(args.kernel)] + [(c.name, "console") for c in CONSOLE_CASES]
     seen = set()
     for name, boot in names:
         record, lines = recorded(args, name, boot, checker)
@@ -752,7 +864,8 @@ def check_console(args, checker):
 GROUPS = {
     "names": lambda args, checker: check_cases(args, "names", checker),
     "refused_opens": lambda args, checker: check_cases(args, "refused_opens", checker),
-    "critical_errors": lambda args, checker: check_cases(args, "critical_errors", checker),
+    "critical_errors": lambda args, checker: (check_cases(args, "critical_errors", checker),
+                                              check_disk(args, checker)),
     "version": lambda args, checker: check_cases(args, "version", checker),
     "settings": check_settings,
     "memory": check_memory,
@@ -761,24 +874,30 @@ GROUPS = {
 
 
 def check(args):
-    reason = missing_prerequisites(args)
-    if reason:
-        print(f"skipped: {reason}")
-        return SKIP
     work = Path(args.work_dir)
-    if not all((work / b.name / "results").exists() for b in BOOTS):
-        print("the boots have not run (see freedos_boots)")
+    if not all((work / b.name / "results").exists() for b in boots_of(args.kernel)):
+        print(f"the boots have not run (see {args.kernel.name}_boots)")
         return 1
     if args.group not in GROUPS:
         print(f"no such group {args.group}")
         return 1
+    if args.group == "version" and not args.kernel.versions:
+        print(f"skipped: the cases of other DOS versions need CONFIG.SYS VERSION=, which {args.kernel.title} "
+              "does not take; they run on FreeDOS only")
+        return SKIP
     checker = Checker()
     GROUPS[args.group](args, checker)
     return checker.verdict(args.group)
 
 
 def main():
-    args = dosbox.command_line(__doc__, {"--freedos-dir": {"required": True}, "--qemu": {"default": ""}})
+    args = dosbox.command_line(__doc__, {"--kernel": {"required": True, "choices": sorted(KERNELS)},
+                                         "--kernel-dir": {"required": True}, "--qemu": {"default": ""}})
+    args.kernel = KERNELS[args.kernel]
+    reason = missing_prerequisites(args)
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIP
     return run(args) if args.command == "run" else check(args)
 
 
