@@ -1,6 +1,7 @@
 // The batch file channel; see batch_channel.h. The open forms the full name,
-// tries the access levels in turn, creates a missing file, makes the channel
-// record and switches a character device to raw mode. A read is one platform
+// tries the access levels in turn, makes the channel record and switches a
+// character device to raw mode; a name that matches no file is an error, and
+// the channel never creates one. A read is one platform
 // call straight into the caller's window; nothing is cached between reads.
 // Every refusal of a platform call becomes its run error through one table of
 // (call, reason, error).
@@ -30,12 +31,10 @@ bool IsDenied(const Failure& failure) {
 
 // The platform calls of the channel whose refusals it turns into run errors.
 enum class ChannelCall : std::uint8_t {
-  Open,        // the open of an existing name, after the last access level tried
-  Create,      // the creation of a missing file
-  Reopen,      // the open of the file just created, after the last access level tried
+  Open,        // the open of the name, after the last access level tried
   FileRead,    // the positioned read of a disk file
   DeviceRead,  // the read of a character device
-  FileClose,   // the close of a disk file, also of the one just created
+  FileClose,   // the close of a disk file
   DeviceClose, // the close of a character device
   DeviceCheck, // the device information of the opened handle, and raw mode
 };
@@ -54,29 +53,20 @@ constexpr RefusalRow Otherwise(ChannelCall call, MessageKey error) { return {cal
 
 // Every refusal of the channel's platform calls, as the run error it raises.
 // The first row that matches the call and the reason wins; each call ends in
-// a row for any other reason. A file not found at the open is no error (the
-// file is created) and never reaches the table; a critical failure goes
-// through the critical-failure table instead.
+// a row for any other reason. A critical failure goes through the
+// critical-failure table instead.
 constexpr std::array kRefusalTable{
     // A sharing or lock violation is a permission matter; any other denial,
     // the name of a directory among them, is an access error.
     When(ChannelCall::Open, Refusal::SharingViolation, errors::PermissionDenied),
     When(ChannelCall::Open, Refusal::LockViolation, errors::PermissionDenied),
+    // A name that matches no file is an error, never a file to create: an
+    // empty file made in its place would count 0 with the exit code of a
+    // success, and would hide the real batch that arrives under the name later.
+    When(ChannelCall::Open, Refusal::FileNotFound, errors::FileNotFound),
     When(ChannelCall::Open, Refusal::PathNotFound, errors::PathNotFound),
     When(ChannelCall::Open, Refusal::NoHandleLeft, errors::TooManyFiles),
     Otherwise(ChannelCall::Open, errors::PathFileAccessError),
-
-    // No room for the entry, or a denial whose reason the platform cannot
-    // give, means too many files.
-    When(ChannelCall::Create, Refusal::NoDirectoryEntry, errors::TooManyFiles),
-    When(ChannelCall::Create, Refusal::AccessDeniedReasonUnknown, errors::TooManyFiles),
-    Otherwise(ChannelCall::Create, errors::PathFileAccessError),
-
-    // The reopen of the file just created: not found means it has gone again.
-    When(ChannelCall::Reopen, Refusal::SharingViolation, errors::PermissionDenied),
-    When(ChannelCall::Reopen, Refusal::LockViolation, errors::PermissionDenied),
-    When(ChannelCall::Reopen, Refusal::FileNotFound, errors::FileNotFound),
-    Otherwise(ChannelCall::Reopen, errors::PathFileAccessError),
 
     When(ChannelCall::FileRead, Refusal::SeekRefused, errors::BadRecordNumber),
     When(ChannelCall::FileRead, Refusal::SharingViolation, errors::PermissionDenied),
@@ -143,25 +133,9 @@ Result<Handle> OpenAtAnAccessLevel(Platform& platform, std::string_view fullName
   return opened;
 }
 
-// A missing file: created empty, closed and opened again.
-StepResult<Handle> CreateAndReopen(Platform& platform, std::string_view fullName) {
-  const Result<Handle> created = platform.CreateFile(fullName);
-  if (!created.ok()) {
-    return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::Create, created.failure));
-  }
-  const Failure closed = platform.CloseFile(created.value);
-  if (!closed.ok()) return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::FileClose, closed));
-  const Result<Handle> reopened = OpenAtAnAccessLevel(platform, fullName);
-  if (!reopened.ok()) {
-    return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::Reopen, reopened.failure));
-  }
-  return StepResult<Handle>::Done(reopened.value);
-}
-
-StepResult<Handle> OpenOrCreate(Platform& platform, std::string_view fullName) {
+StepResult<Handle> OpenTheName(Platform& platform, std::string_view fullName) {
   const Result<Handle> opened = OpenAtAnAccessLevel(platform, fullName);
   if (opened.ok()) return StepResult<Handle>::Done(opened.value);
-  if (opened.failure.refused(Refusal::FileNotFound)) return CreateAndReopen(platform, fullName);
   return StepResult<Handle>::Fail(ChannelCallError(platform, ChannelCall::Open, opened.failure));
 }
 
@@ -188,7 +162,7 @@ StepStatus BatchChannel::Open(Platform& platform, std::string_view name, std::ui
   if (recordLength != kDefaultRecordLength && recordLength < 1) return StepStatus::Fail(errors::IllegalFunctionCall);
   if (full.device != ReservedDevice::None) return StepStatus::Fail(ReservedDeviceError(full.device));
 
-  const StepResult<Handle> opened = OpenOrCreate(platform, full.View());
+  const StepResult<Handle> opened = OpenTheName(platform, full.View());
   if (!opened.ok()) return opened.status;
   return MakeRecord(platform, full, static_cast<std::uint8_t>(fileNumber), opened.value);
 }

@@ -1,7 +1,7 @@
 // The batch file channel: the tool's only file, opened in binary mode as file
-// number 1. It forms the full name from the given text, opens the file (creating
-// it empty when it does not exist), reads 80-byte windows at byte positions
-// counted from 1, answers the end-of-file test and closes the file at the end
+// number 1. It forms the full name from the given text, opens the file (a name
+// that matches no file is an error; nothing is ever created), reads 80-byte
+// windows at byte positions counted from 1, answers the end-of-file test and closes the file at the end
 // of the run. Every failure comes back as the run error that the run sequence
 // raises; the channel itself never ends the run.
 #pragma once

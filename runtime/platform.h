@@ -168,8 +168,6 @@ class Platform {
   // Opens a full name (drive, colon, backslash-separated path) in the
   // compatibility sharing mode with the access level given.
   virtual Result<Handle> OpenFile(std::string_view fullName, Access access) = 0;
-  // Creates a new empty file with normal attributes and opens it.
-  virtual Result<Handle> CreateFile(std::string_view fullName) = 0;
   virtual Failure CloseFile(Handle handle) = 0;
   // Moves to the byte offset from the start of the file and reads up to
   // buffer.size() bytes straight into the buffer: one positioning and one read.

@@ -239,15 +239,6 @@ Result<Handle> DosPlatform::OpenFile(std::string_view fullName, Access access) {
   return {r.ax, failure};
 }
 
-Result<Handle> DosPlatform::CreateFile(std::string_view fullName) {
-  if (!PutName(fullName)) return {0, Failure::Refuse(Refusal::PathNotFound)};
-  Registers r = Service(0x3C);
-  r.cx = 0; // normal attributes
-  r.dx = Near(name_);
-  const Failure failure = Call(r);
-  return {r.ax, failure};
-}
-
 Failure DosPlatform::CloseFile(Handle handle) {
   Registers r = Service(0x3E);
   r.bx = handle;

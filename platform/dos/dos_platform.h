@@ -37,7 +37,6 @@ class DosPlatform final : public Platform {
   Result<std::uint16_t> CurrentDirectory(std::uint8_t drive, std::span<char> buffer) override;
 
   Result<Handle> OpenFile(std::string_view fullName, Access access) override;
-  Result<Handle> CreateFile(std::string_view fullName) override;
   Failure CloseFile(Handle handle) override;
   Result<std::uint16_t> ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) override;
   Result<std::uint16_t> ReadBytes(Handle handle, std::span<std::uint8_t> buffer) override;
@@ -87,7 +86,7 @@ class DosPlatform final : public Platform {
   std::uint16_t savedCriticalOffset_ = 0;
   std::uint16_t recordBlock_ = 0;  // the segment of the channel record's block; 0 when none
   Screen screen_;
-  char name_[132] = {};            // the zero-ended name of the last open or create
+  char name_[132] = {};            // the zero-ended name of the last open
 };
 
 } // namespace korvalt::dos

@@ -10,13 +10,11 @@ namespace {
 struct HostErrorRow {
   int error;         // the host's error code
   Failure failure;   // for an open, a read, a write, a close or an inquiry
-  Failure creating;  // for the creation of a file, where it differs (else no failure)
   bool byDevice;     // a critical failure whose device kind is that of the handle or name
 };
 
 constexpr Failure Denied(Refusal reason) { return Failure::Refuse(reason); }
 constexpr Failure Critical(CriticalCode code) { return Failure::Critical(code, DeviceKind::Disk); }
-constexpr Failure Same() { return Failure::None(); }
 
 // The one table from the host's error codes to the platform's failures. A code
 // that is not here is Refusal::Other; so is, for an inquiry, a code whose row
@@ -24,53 +22,51 @@ constexpr Failure Same() { return Failure::None(); }
 // call but close is made again through RetryInterrupted, and an interrupted
 // close counts as done.
 constexpr HostErrorRow kHostErrors[] = {
-    // No such entry: the file is missing; for a creation, the directory it goes into.
-    {ENOENT, Denied(Refusal::FileNotFound), Denied(Refusal::PathNotFound), false},
+    // No such entry: the file is missing.
+    {ENOENT, Denied(Refusal::FileNotFound), false},
     // A component on the way is not a directory.
-    {ENOTDIR, Denied(Refusal::PathNotFound), Same(), false},
+    {ENOTDIR, Denied(Refusal::PathNotFound), false},
     // The process, or the whole host, has no descriptor left.
-    {EMFILE, Denied(Refusal::NoHandleLeft), Same(), false},
-    {ENFILE, Denied(Refusal::NoHandleLeft), Same(), false},
+    {EMFILE, Denied(Refusal::NoHandleLeft), false},
+    {ENFILE, Denied(Refusal::NoHandleLeft), false},
     // The file's or the directory's permissions refuse the access asked for.
-    {EACCES, Denied(Refusal::AccessDenied), Same(), false},
-    {EPERM, Denied(Refusal::AccessDenied), Same(), false},
+    {EACCES, Denied(Refusal::AccessDenied), false},
+    {EPERM, Denied(Refusal::AccessDenied), false},
     // A directory opened for writing.
-    {EISDIR, Denied(Refusal::AccessDenied), Same(), false},
-    // The name appeared between the search and the creation: an existing file is never replaced.
-    {EEXIST, Denied(Refusal::AccessDenied), Same(), false},
+    {EISDIR, Denied(Refusal::AccessDenied), false},
     // A program that is being run cannot be opened for writing.
-    {ETXTBSY, Denied(Refusal::SharingViolation), Same(), false},
+    {ETXTBSY, Denied(Refusal::SharingViolation), false},
     // A device or file that another holder keeps busy.
-    {EBUSY, Denied(Refusal::SharingViolation), Same(), false},
+    {EBUSY, Denied(Refusal::SharingViolation), false},
     // A locked region, or a descriptor that would have to wait.
-    {EAGAIN, Denied(Refusal::LockViolation), Same(), false},
+    {EAGAIN, Denied(Refusal::LockViolation), false},
     // The disk or the user's quota is full: no room for a new directory entry.
-    {ENOSPC, Denied(Refusal::NoDirectoryEntry), Same(), false},
-    {EDQUOT, Denied(Refusal::NoDirectoryEntry), Same(), false},
+    {ENOSPC, Denied(Refusal::NoDirectoryEntry), false},
+    {EDQUOT, Denied(Refusal::NoDirectoryEntry), false},
     // A read-only file system: an open for writing is denied, so the channel
-    // comes down to read-only access; a creation meets a write-protected disk.
-    {EROFS, Denied(Refusal::AccessDenied), Critical(CriticalCode::WriteProtected), false},
+    // comes down to read-only access.
+    {EROFS, Denied(Refusal::AccessDenied), false},
     // No medium in the drive: a disk that is not ready.
-    {ENOMEDIUM, Critical(CriticalCode::NotReady), Same(), false},
+    {ENOMEDIUM, Critical(CriticalCode::NotReady), false},
     // A medium of a kind the drive cannot read.
-    {EMEDIUMTYPE, Critical(CriticalCode::UnknownMedium), Same(), false},
+    {EMEDIUMTYPE, Critical(CriticalCode::UnknownMedium), false},
     // A device that did not answer in time: not ready.
-    {ETIMEDOUT, Critical(CriticalCode::NotReady), Same(), true},
+    {ETIMEDOUT, Critical(CriticalCode::NotReady), true},
     // A plain input/output error of the disk or the device.
-    {EIO, Critical(CriticalCode::GeneralFailure), Same(), true},
+    {EIO, Critical(CriticalCode::GeneralFailure), true},
     // A device name whose unit is not there (also a socket, which cannot be opened).
-    {ENXIO, Critical(CriticalCode::UnknownUnit), Same(), true},
-    {ENODEV, Critical(CriticalCode::UnknownUnit), Same(), true},
+    {ENXIO, Critical(CriticalCode::UnknownUnit), true},
+    {ENODEV, Critical(CriticalCode::UnknownUnit), true},
     // A positioned read on a descriptor that cannot move.
-    {ESPIPE, Denied(Refusal::SeekRefused), Same(), false},
+    {ESPIPE, Denied(Refusal::SeekRefused), false},
     // The reader of a pipe has gone; SIGPIPE is ignored, so the write says so.
-    {EPIPE, Denied(Refusal::Other), Same(), false},
+    {EPIPE, Denied(Refusal::Other), false},
 };
 
 // The refusals that deny an access, whatever the reason given, and the
 // missing file: the answers of an open that the channel acts on (it tries the
-// next access level, or creates the file). A lookup or an inquiry that fails
-// has answered no such question, so its failure is none of these.
+// next access level, or reports the file not found). A lookup or an inquiry
+// that fails has answered no such question, so its failure is none of these.
 constexpr bool AnswersAnOpen(const Failure& failure) {
   return failure.refused(Refusal::AccessDenied) || failure.refused(Refusal::AccessDeniedReasonUnknown) ||
          failure.refused(Refusal::SharingViolation) || failure.refused(Refusal::LockViolation) ||
@@ -82,7 +78,7 @@ constexpr bool AnswersAnOpen(const Failure& failure) {
 Failure HostFailure(int error, HostCall call, DeviceKind device) {
   for (const HostErrorRow& row : kHostErrors) {
     if (row.error != error) continue;
-    Failure failure = (call == HostCall::Create && !row.creating.ok()) ? row.creating : row.failure;
+    Failure failure = row.failure;
     if (row.byDevice && failure.type == Failure::Type::Critical) failure.device = device;
     if (call == HostCall::Inquire && AnswersAnOpen(failure)) return Failure::Refuse(Refusal::Other);
     return failure;

@@ -14,19 +14,20 @@
 namespace korvalt {
 
 // The host call whose error is being turned into a failure: the table answers
-// some codes differently for the creation of a file and for an inquiry.
+// some codes differently for an inquiry.
 // Inquire is every call that looks a name up or asks about a file or a
 // handle rather than opening it: the stat of a component, the listing of a
 // directory, the question of the access the host would grant, the stat of a
 // descriptor, a terminal's settings.
-enum class HostCall : std::uint8_t { Open, Create, Read, Write, Close, Inquire };
+enum class HostCall : std::uint8_t { Open, Read, Write, Close, Inquire };
 
 // The platform's failure for a host error code met by the call; `device` is
 // what the handle or the name concerned is, for the failures that depend on it.
 // A code that the table does not know is Refusal::Other. An inquiry that fails
 // is never a denial nor a missing file: a refusal that would deny an access
 // (for any reason) and "no such entry" are Refusal::Other, so that the
-// channel neither tries another access level after it nor creates a file.
+// channel neither tries another access level after it nor reports the file
+// not found.
 Failure HostFailure(int error, HostCall call, DeviceKind device);
 
 namespace host_errors_detail {

@@ -125,8 +125,8 @@ int HasEntry(const std::string& path, bool& found) {
 // host's error code. No match is given only after the whole listing has been
 // read: a listing that cannot be opened or read to its end (a directory that
 // may be searched but not listed included) is a failure of the lookup, never
-// a name that is missing, so that no file is ever created beside the one
-// meant.
+// a name that is missing, so that a file that may well be there is never
+// reported as not found.
 int FindEntry(const std::string& directory, std::string_view component, std::string& chosen) {
   chosen.clear();
   bool found = false;
@@ -248,8 +248,8 @@ Failure WouldGrant(const std::string& path, int mode, DeviceKind device) {
 
 // A failure met opening the entry that the lookup found. The entry is the file
 // meant, whatever it is: when the host says that nothing is there (a link
-// that leads nowhere), the file is not missing, which would have it created
-// beside the link or through it; the entry cannot be opened.
+// that leads nowhere), the name still matches an entry, so the file is not
+// missing; the entry cannot be opened.
 Failure FoundEntryFailure(int error, DeviceKind device) {
   if (error == ENOENT) return Failure::Refuse(Refusal::Other);
   return HostFailure(error, HostCall::Open, device);
@@ -465,22 +465,6 @@ Result<Handle> PosixFiles::OpenFile(std::string_view fullName, Access access) {
                     : S_ISCHR(status.st_mode)                              ? Kind::Device
                                                                            : Kind::File;
   return Adopt(fd, kind);
-}
-
-Result<Handle> PosixFiles::CreateFile(std::string_view fullName) {
-  Resolved where;
-  if (const Failure failure = Resolve(fullName, where); !failure.ok()) return {0, failure};
-  if (where.namesDirectory) return {0, DirectoryNamed(where.directory)};
-  // Nothing is ever created beside an entry that the lookup found, in any
-  // case or formed: that entry is the file meant, even one that cannot be
-  // opened. Refused as a name that is there already.
-  if (!where.entry.empty()) return {0, Failure::Refuse(Refusal::AccessDenied)};
-  // The name as it arrives, less its padding blanks; O_EXCL never empties a
-  // file that is there, nor follows a link that the name is.
-  const std::string path = where.directory + WithoutPadding(where.last);
-  const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return {0, HostFailure(errno, HostCall::Create, DeviceKind::Disk)};
-  return Adopt(fd, Kind::File);
 }
 
 Result<Handle> PosixFiles::Adopt(int fd, Kind kind) {

@@ -41,7 +41,6 @@ class PosixFiles {
   Result<bool> DriveExists(std::uint8_t drive);
   Result<std::uint16_t> CurrentDirectory(std::uint8_t drive, std::span<char> buffer);
   Result<Handle> OpenFile(std::string_view fullName, Access access);
-  Result<Handle> CreateFile(std::string_view fullName);
   Failure CloseFile(Handle handle);
   Result<std::uint16_t> ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer);
   Result<std::uint16_t> ReadBytes(Handle handle, std::span<std::uint8_t> buffer);

@@ -29,7 +29,6 @@ class PosixPlatform final : public Platform {
   Result<Handle> OpenFile(std::string_view fullName, Access access) override {
     return files_.OpenFile(fullName, access);
   }
-  Result<Handle> CreateFile(std::string_view fullName) override { return files_.CreateFile(fullName); }
   Failure CloseFile(Handle handle) override { return files_.CloseFile(handle); }
   Result<std::uint16_t> ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) override;
   Result<std::uint16_t> ReadBytes(Handle handle, std::span<std::uint8_t> buffer) override;

@@ -1,6 +1,6 @@
 // The batch file channel through the scripted platform: the checks of the
 // open's other arguments, reserved devices, the access levels and their
-// retries, the creation of a missing file, every refusal of the open with its
+// retries, a name that matches no file, every refusal of the open with its
 // run error, the record's memory and the device check; the reads at a
 // position with their zero-filling, end flag and position limit; the
 // end-of-file test; and the close. A sweep fails every platform call of a
@@ -59,7 +59,7 @@ Calls Then(Calls first, const Calls& more) {
   return first;
 }
 
-// The fake hands out handles from 5 on, one for each open or create: the
+// The fake hands out handles from 5 on, one for each open: the
 // calls below name them.
 class BatchChannelTest : public ::testing::Test {
  protected:
@@ -168,7 +168,7 @@ TEST_F(BatchChannelTest, AnOpenChannelCannotBeOpenedAgain) {
   EXPECT_EQ(window[0], 'x');
 }
 
-// --- The access levels and the creation of a missing file ---
+// --- The access levels and a name that matches no file ---
 
 TEST_F(BatchChannelTest, OpensAFileForReadingAndWritingFirst) {
   fake.currentDirectories[3] = "NEWS";
@@ -193,28 +193,55 @@ TEST_F(BatchChannelTest, AReadOnlyFileOpensWithReadOnlyAccessAndReads) {
   EXPECT_EQ(AtEnd(), 0);
 }
 
-TEST_F(BatchChannelTest, AMissingFileIsCreatedClosedAndOpenedAgainAndStays) {
-  ASSERT_TRUE(Open("NEWS.BAT").ok());
-  EXPECT_EQ(CallsMade(fake),
-            Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "CreateFile C:\\NEWS.BAT", "CloseFile 5",
-                            "OpenFile C:\\NEWS.BAT readwrite", "TakeMemory", "DeviceInfo 6"}));
-  EXPECT_EQ(AtEnd(), 0); // right after the open, also for an empty file
-  ASSERT_TRUE(Read(1).ok());
-  EXPECT_EQ(window, Window{});
-  EXPECT_EQ(AtEnd(), -1);
-  ASSERT_TRUE(channel.CloseAll(fake).ok());
-  ASSERT_EQ(fake.nodes.count("C:\\NEWS.BAT"), 1u);
-  EXPECT_TRUE(fake.nodes["C:\\NEWS.BAT"].bytes.empty());
-}
+// A name that matches no file is error 53 at the open, after the access
+// levels the open tried, and the channel creates nothing: the files and
+// folders are as they were, and nothing is held.
+struct MissingCase {
+  const char* what;
+  std::string name;
+  std::function<void(FakePlatform&)> script;
+  Calls opens; // the open calls, in order
+};
 
-TEST_F(BatchChannelTest, TheSecondOpenOfACreatedFileTriesTheAccessLevelsToo) {
-  fake.FailNth(Service::OpenFile, 2, Failure::Refuse(Refusal::AccessDenied));
-  fake.FailNth(Service::OpenFile, 3, Failure::Refuse(Refusal::AccessDenied));
-  ASSERT_TRUE(Open("NEWS.BAT").ok());
-  EXPECT_EQ(CallsMade(fake),
-            Then(kForming, {"OpenFile C:\\NEWS.BAT readwrite", "CreateFile C:\\NEWS.BAT", "CloseFile 5",
-                            "OpenFile C:\\NEWS.BAT readwrite", "OpenFile C:\\NEWS.BAT write",
-                            "OpenFile C:\\NEWS.BAT read", "TakeMemory", "DeviceInfo 6"}));
+TEST_F(BatchChannelTest, ANameThatMatchesNoFileIsFileNotFoundAndNothingIsCreated) {
+  const std::vector<MissingCase> cases = {
+      {"in the current folder", "NEWS.BAT", nullptr, {"OpenFile C:\\NEWS.BAT readwrite"}},
+      {"in a sub-folder", "SUB\\NEWS.BAT", nullptr, {"OpenFile C:\\SUB\\NEWS.BAT readwrite"}},
+      {"in a sub-folder that is the current one", "NEWS.BAT",
+       [](FakePlatform& f) { f.currentDirectories[3] = "SUB"; }, {"OpenFile C:\\SUB\\NEWS.BAT readwrite"}},
+      // Upper-cased by the forming; the name in no case is there.
+      {"typed in lower case", "nws.bat", nullptr, {"OpenFile C:\\NWS.BAT readwrite"}},
+      // Beside a file whose name differs only past the name rules' reach.
+      {"beside a file of another name", "NEWS.BA", [](FakePlatform& f) { f.AddFile("C:\\NEWS.BAT", "abc"); },
+       {"OpenFile C:\\NEWS.BA readwrite"}},
+      {"found missing at the read-only level", "NEWS.BAT",
+       [](FakePlatform& f) {
+         f.FailNth(Service::OpenFile, 1, Failure::Refuse(Refusal::AccessDenied));
+         f.FailNth(Service::OpenFile, 2, Failure::Refuse(Refusal::AccessDenied));
+       },
+       {"OpenFile C:\\NEWS.BAT readwrite", "OpenFile C:\\NEWS.BAT write", "OpenFile C:\\NEWS.BAT read"}},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform scripted;
+    scripted.AddDirectory("C:\\SUB");
+    if (c.script) c.script(scripted);
+    const auto nodesBefore = scripted.nodes.size();
+    const auto directoriesBefore = scripted.directories;
+    BatchChannel missing;
+    const StepStatus status = missing.Open(scripted, c.name, kBatchFileNumber, kDefaultRecordLength);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error, errors::FileNotFound);
+    EXPECT_EQ(scripted.CallsOf("OpenFile"), c.opens);
+    // The open is the channel's last call: no creation, no close, no memory.
+    ASSERT_FALSE(scripted.calls.empty());
+    EXPECT_EQ(scripted.calls.back(), c.opens.back());
+    EXPECT_EQ(scripted.nodes.size(), nodesBefore);
+    EXPECT_EQ(scripted.directories, directoriesBefore);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_TRUE(scripted.openHandles.empty());
+    EXPECT_EQ(scripted.memoryTaken, 0);
+  }
 }
 
 // --- Every run error of the open ---
@@ -282,49 +309,21 @@ const std::vector<OpenFailureCase> kOpenFailures = {
      },
      errors::DiskNotReady},
 
-    // The creation of a missing file.
-    {"directory has no room", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::NoDirectoryEntry)); },
-     errors::TooManyFiles},
-    {"creation denied, reason unknown", [](FakePlatform& f) {
-       Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::AccessDeniedReasonUnknown));
-     },
-     errors::TooManyFiles},
-    {"creation denied", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kDenied); }, errors::PathFileAccessError},
-    {"creation denied by sharing", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kSharing); },
-     errors::PathFileAccessError},
-    {"creation finds no path", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::PathNotFound)); },
-     errors::PathFileAccessError},
-    {"creation out of handles", [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, Failure::Refuse(Refusal::NoHandleLeft)); },
-     errors::PathFileAccessError},
-    {.what = "creation on a write-protected disk",
-     .script = [](FakePlatform& f) { Fail(f, Service::CreateFile, {1}, kWriteProtected); },
-     .error = errors::PermissionDenied,
-     .diskResets = 1},
-    {"close of the created file refused", [](FakePlatform& f) { Fail(f, Service::CloseFile, {1}, Failure::Refuse(Refusal::Other)); },
-     errors::PathFileAccessError},
-    {"close of the created file by lock", [](FakePlatform& f) { Fail(f, Service::CloseFile, {1}, kLock); },
-     errors::PermissionDenied},
-    {"second open finds no file", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::FileNotFound)); },
-     errors::FileNotFound},
-    {"second open finds no path", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::PathNotFound)); },
-     errors::PathFileAccessError},
-    {"second open out of handles", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::NoHandleLeft)); },
-     errors::PathFileAccessError},
-    {"second open denied at every level", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2, 3, 4}, kDenied); },
-     errors::PathFileAccessError},
-    {"second open, sharing at every level", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2, 3, 4}, kSharing); },
-     errors::PermissionDenied},
-    {"second open, lock at read-only", [](FakePlatform& f) {
-       Fail(f, Service::OpenFile, {2, 3}, kDenied);
-       Fail(f, Service::OpenFile, {4}, kLock);
-     },
-     errors::PermissionDenied},
-    {"second open finds no file on the read-only retry", [](FakePlatform& f) {
-       Fail(f, Service::OpenFile, {2, 3}, kDenied);
-       Fail(f, Service::OpenFile, {4}, Failure::Refuse(Refusal::FileNotFound));
+    // A name that matches no file, at any access level.
+    {"no such file", [](FakePlatform&) {}, errors::FileNotFound},
+    {"no such file on the write-only retry", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1}, kDenied);
+       Fail(f, Service::OpenFile, {2}, Failure::Refuse(Refusal::FileNotFound));
      },
      errors::FileNotFound},
-    {"second open, disk not ready", [](FakePlatform& f) { Fail(f, Service::OpenFile, {2}, kDiskNotReady); },
+    {"no such file on the read-only retry", [](FakePlatform& f) {
+       AddNews(f);
+       Fail(f, Service::OpenFile, {1, 2}, kDenied);
+       Fail(f, Service::OpenFile, {3}, Failure::Refuse(Refusal::FileNotFound));
+     },
+     errors::FileNotFound},
+    {"no such file, disk not ready", [](FakePlatform& f) { Fail(f, Service::OpenFile, {1}, kDiskNotReady); },
      errors::DiskNotReady},
 
     // The record's memory.
@@ -387,9 +386,9 @@ TEST_F(BatchChannelTest, EveryRefusalOfTheOpenGivesItsRunErrorAndHoldsNothing) {
 TEST_F(BatchChannelTest, TheDirectoryNameIsDeniedAtEveryAccessLevel) {
   fake.AddDirectory("C:\\NEWS");
   EXPECT_EQ(Open("\\NEWS").error, errors::PathFileAccessError);
-  EXPECT_EQ(fake.CallsOf("OpenFile"),
-            (Calls{"OpenFile C:\\NEWS readwrite", "OpenFile C:\\NEWS write", "OpenFile C:\\NEWS read"}));
-  EXPECT_TRUE(fake.CallsOf("CreateFile").empty());
+  // The three levels are the open's only calls after the forming: nothing is created.
+  EXPECT_EQ(CallsMade(fake), (Calls{"CurrentDrive", "DriveExists 3", "OpenFile C:\\NEWS readwrite",
+                                    "OpenFile C:\\NEWS write", "OpenFile C:\\NEWS read"}));
 }
 
 TEST_F(BatchChannelTest, AFailedRecordGivesTheHandleBack) {
@@ -738,8 +737,8 @@ TEST_F(BatchChannelTest, ARefusedCloseGivesItsRunErrorAndReleasesTheRecordAllThe
 // The name of the Nth call, counted over the services that can be told to fail.
 std::string FailableCall(const FakePlatform& fake, int n) {
   static const std::vector<std::string> kFailable = {
-      "DriveExists", "CurrentDirectory", "OpenFile",   "CreateFile", "CloseFile",  "ReadAt",
-      "ReadBytes",   "WriteBytes",       "DeviceInfo", "SetRawMode", "TakeMemory", "GiveBackMemory"};
+      "DriveExists", "CurrentDirectory", "OpenFile",   "CloseFile",  "ReadAt",         "ReadBytes",
+      "WriteBytes",  "DeviceInfo",       "SetRawMode", "TakeMemory", "GiveBackMemory"};
   int seen = 0;
   for (const std::string& call : fake.calls) {
     const std::string service = call.substr(0, call.find(' '));
@@ -748,7 +747,7 @@ std::string FailableCall(const FakePlatform& fake, int n) {
   return {};
 }
 
-// The open of a missing file (formed with the current directory), a read and
+// The open of a file in the current directory (the name formed with it), a read and
 // the close: each failable call in turn fails critically with a write fault,
 // which gives 25; the memory services answer too little memory instead, which
 // gives 7. Once the close has run, nothing is held, except the record's
@@ -761,6 +760,7 @@ TEST(BatchChannelSweep, AFailureAtAnyCallGivesItsErrorAndLeavesNothingHeld) {
     FakePlatform fake;
     fake.currentDirectories[3] = "NEWS";
     fake.AddDirectory("C:\\NEWS");
+    fake.AddFile("C:\\NEWS\\NEWS.BAT", "abc");
     fake.FailCallNumber(n, writeFault);
     BatchChannel channel;
     Window window = Blanks();
@@ -782,9 +782,8 @@ TEST(BatchChannelSweep, AFailureAtAnyCallGivesItsErrorAndLeavesNothingHeld) {
     EXPECT_EQ(status.error, memory ? errors::OutOfMemory : errors::DeviceFault) << call;
     EXPECT_EQ(fake.memoryTaken, call == "GiveBackMemory" ? 1 : 0) << call;
   }
-  EXPECT_EQ(failed, (std::vector<std::string>{"DriveExists", "CurrentDirectory", "OpenFile", "CreateFile",
-                                              "CloseFile", "OpenFile", "TakeMemory", "DeviceInfo", "ReadAt",
-                                              "CloseFile", "GiveBackMemory"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"DriveExists", "CurrentDirectory", "OpenFile", "TakeMemory",
+                                              "DeviceInfo", "ReadAt", "CloseFile", "GiveBackMemory"}));
 }
 
 } // namespace

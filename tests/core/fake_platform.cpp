@@ -11,7 +11,6 @@ const char* ServiceName(Service service) {
     case Service::DriveExists: return "DriveExists";
     case Service::CurrentDirectory: return "CurrentDirectory";
     case Service::OpenFile: return "OpenFile";
-    case Service::CreateFile: return "CreateFile";
     case Service::CloseFile: return "CloseFile";
     case Service::ReadAt: return "ReadAt";
     case Service::ReadBytes: return "ReadBytes";
@@ -202,18 +201,6 @@ Result<Handle> FakePlatform::OpenFile(std::string_view fullName, Access access) 
   const Handle handle = nextHandle_++;
   openHandles[handle] = name;
   devicePositions_[handle] = 0;
-  return {handle, {}};
-}
-
-Result<Handle> FakePlatform::CreateFile(std::string_view fullName) {
-  const std::string name(fullName);
-  Record("CreateFile " + name);
-  if (auto f = Injected(Service::CreateFile)) return {0, *f};
-  if (!ParentExists(name)) return {0, Failure::Refuse(Refusal::PathNotFound)};
-  if (directories.count(name) != 0) return {0, Failure::Refuse(Refusal::AccessDenied)};
-  nodes[name] = Node{};
-  const Handle handle = nextHandle_++;
-  openHandles[handle] = name;
   return {handle, {}};
 }
 

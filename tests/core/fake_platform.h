@@ -33,7 +33,6 @@ enum class Service : std::uint8_t {
   DriveExists,
   CurrentDirectory,
   OpenFile,
-  CreateFile,
   CloseFile,
   ReadAt,
   ReadBytes,
@@ -113,7 +112,6 @@ class FakePlatform final : public Platform {
   Result<bool> DriveExists(std::uint8_t drive) override;
   Result<std::uint16_t> CurrentDirectory(std::uint8_t drive, std::span<char> buffer) override;
   Result<Handle> OpenFile(std::string_view fullName, Access access) override;
-  Result<Handle> CreateFile(std::string_view fullName) override;
   Failure CloseFile(Handle handle) override;
   Result<std::uint16_t> ReadAt(Handle handle, std::uint32_t offset, std::span<std::uint8_t> buffer) override;
   Result<std::uint16_t> ReadBytes(Handle handle, std::span<std::uint8_t> buffer) override;

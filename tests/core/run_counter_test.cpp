@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 
@@ -205,7 +204,7 @@ TEST(RunCounter, EndlessWalkReadsTheSameWindowInEveryPass) {
 struct FileCase {
   const char* name;
   const char* tail = "news.bat";
-  std::optional<std::string> batch; // none: no file of that name
+  std::string batch;
   const char* figure;               // the count as the report shows it
   int passes;
 };
@@ -218,7 +217,7 @@ TEST_P(WalkToTheEnd, ReportsThePassesBeforeTheLastOne) {
   const FileCase& c = GetParam();
   FakePlatform fake;
   fake.SetCommandTail(c.tail);
-  if (c.batch) fake.AddFile(kBatchPath, *c.batch);
+  fake.AddFile(kBatchPath, c.batch);
   fake.stdoutIsConsole = false;
 
   const RunEnd end = RunThrough(fake);
@@ -226,12 +225,8 @@ TEST_P(WalkToTheEnd, ReportsThePassesBeforeTheLastOne) {
   EXPECT_EQ(end.exitCode, 0);
   EXPECT_EQ(fake.stdoutBytes, CountReport(c.figure));
   EXPECT_EQ(static_cast<int>(fake.CallsOf("ReadAt").size()), c.passes);
-  ASSERT_EQ(fake.nodes.count(kBatchPath), 1u) << "a missing file is created and stays";
-  if (c.batch) {
-    EXPECT_EQ(std::string(fake.nodes[kBatchPath].bytes.begin(), fake.nodes[kBatchPath].bytes.end()), *c.batch);
-  } else {
-    EXPECT_TRUE(fake.nodes[kBatchPath].bytes.empty());
-  }
+  ASSERT_EQ(fake.nodes.size(), 1u) << "the run creates no file";
+  EXPECT_EQ(std::string(fake.nodes[kBatchPath].bytes.begin(), fake.nodes[kBatchPath].bytes.end()), c.batch);
   EXPECT_TRUE(fake.openHandles.empty());
 }
 
@@ -243,7 +238,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .batch = TypicalBatch(),
                  .figure = " 3",
                  .passes = 4},
-        FileCase{.name = "MissingFileIsCreated", .batch = std::nullopt, .figure = " 0", .passes = 1},
         FileCase{.name = "EmptyFile", .batch = std::string(), .figure = " 0", .passes = 1},
         // The last article runs to the last byte: one more pass, which reads nothing.
         FileCase{.name = "LastArticleEndsOnTheLastByte", .batch = Batch({500, 200}), .figure = " 2", .passes = 3},
@@ -473,6 +467,7 @@ TEST_P(RunErrorSites, ReportTheCallThatFailedAndNoCount) {
   EXPECT_EQ(fake.consoleOutBytes, ReportLine(c.message, site));
   EXPECT_EQ(fake.stdoutBytes, c.reported) << "no count is reported before the error";
   EXPECT_TRUE(fake.openHandles.empty());
+  EXPECT_EQ(fake.nodes.size(), 1u) << "the run creates no file";
 }
 
 constexpr std::uint16_t OffsetOf(CallSite site) { return static_cast<std::uint16_t>(site); }
@@ -486,6 +481,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .tail = "",
                  .batch = TypicalBatch(),
                  .message = "Bad file name or number",
+                 .offset = OffsetOf(CallSite::Open)},
+        // Upper-cased to NWS.BAT, which is there in no case: 53 at the open,
+        // and nothing is created.
+        SiteCase{.name = "NameThatMatchesNoFile",
+                 .tail = "nws.bat",
+                 .batch = TypicalBatch(),
+                 .message = "File not found",
                  .offset = OffsetOf(CallSite::Open)},
         SiteCase{.name = "TabAheadOfTheName",
                  .tail = "\tnews.bat",

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -168,14 +169,12 @@ struct FileCase {
   std::string expected;                                   // the output file's bytes
   Input input = Input::Terminal;
   std::string inputBytes;
-  std::string created; // a file that the open must have created, empty
 };
 
 FileCase Walk(const char* name, std::vector<std::pair<std::string, std::string>> files,
               std::vector<std::string> args, std::string expected, Input input = Input::Terminal,
-              std::string inputBytes = {}, std::string created = {}) {
-  return {name,  std::move(files),      std::move(args),   std::move(expected),
-          input, std::move(inputBytes), std::move(created)};
+              std::string inputBytes = {}) {
+  return {name, std::move(files), std::move(args), std::move(expected), input, std::move(inputBytes)};
 }
 
 class EndToEndWalk : public ::testing::TestWithParam<FileCase> {};
@@ -184,21 +183,20 @@ TEST_P(EndToEndWalk, PrintsTheCountAndExitsWithZero) {
   const FileCase& c = GetParam();
   ScratchDir dir;
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  const std::vector<std::string> before = dir.Tree();
   RunPlan plan;
   plan.args = c.args;
   plan.input = c.input;
   plan.inputBytes = c.inputBytes;
   const RunOutcome run = RunTool(dir, plan);
+  // Exit code 0: the open succeeded (a failed one ends with 255 and its report).
   ExpectExit(run, 0);
   EXPECT_EQ(run.output, c.expected) << Describe(run);
   EXPECT_EQ(run.terminal, "") << Describe(run);
   ExpectTerminalKept(run);
-  // The batch files are only read.
+  // The batch files are only read, and nothing is created beside them.
   for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.Read(name), bytes) << name;
-  if (!c.created.empty()) {
-    EXPECT_TRUE(dir.Exists(c.created)) << "the run did not get to the open";
-    EXPECT_EQ(dir.Read(c.created), "");
-  }
+  EXPECT_EQ(dir.Tree(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,32 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
              Report(2)),
         // Redirected standard input: one byte per poll; a byte ends the walk in
         // the first pass, and no byte at all ends the run at the first poll,
-        // after the open (which creates the missing file) and without a report.
+        // after the open and without a report.
         Walk("InputFromAFileWithBytes", {{"NEWS.BAT", SampleBatch()}}, {"news.bat"}, Report(0), Input::File, "q\n"),
-        Walk("InputFromAnEmptyFile", {}, {"new.bat"}, "", Input::File, "", "NEW.BAT"),
-        Walk("InputFromTheNullDevice", {}, {"new.bat"}, "", Input::NullDevice, "", "NEW.BAT"),
+        Walk("InputFromAnEmptyFile", {{"NEW.BAT", SampleBatch()}}, {"new.bat"}, "", Input::File, ""),
+        Walk("InputFromTheNullDevice", {{"NEW.BAT", SampleBatch()}}, {"new.bat"}, "", Input::NullDevice, ""),
         // A closed standard input is redirected too and delivers nothing.
-        Walk("InputClosed", {}, {"new.bat"}, "", Input::Closed, "", "NEW.BAT"),
+        Walk("InputClosed", {{"NEW.BAT", SampleBatch()}}, {"new.bat"}, "", Input::Closed, ""),
         // There are no options: an argument that looks like one names a file,
-        // which the open creates under its formed name.
-        Walk("OptionLikeArgumentNamesAFile", {}, {"--help"}, Report(0), Input::Terminal, "", "--HELP"),
-        // An empty file left by an earlier run under the formed name is found
-        // before the real file, whose name matches only once upper-cased.
+        // found under its formed name.
+        Walk("OptionLikeArgumentNamesAFile", {{"--HELP", SampleBatch()}}, {"--help"}, Report(3)),
+        // An empty file under the formed name is found before the real file,
+        // whose name matches only once upper-cased.
         Walk("EmptyFileOfAnEarlierRunShadowsTheRealOne", {{"NWS.BAT", ""}, {"nws.bat", SampleBatch()}}, {"nws.bat"},
              Report(0)),
         // A long name without a dot finds the file by its formed 8.3 name.
         Walk("LongNameWithoutADot", {{"news20240101", SampleBatch()}}, {"news20240101"}, Report(3))),
     CaseName());
-
-TEST(EndToEndWalk, MissingFileIsCreatedUnderItsFormedNameAndStays) {
-  ScratchDir dir;
-  const RunOutcome run = RunTool(dir, Args({"missing.bat"}));
-  ExpectExit(run, 0);
-  EXPECT_EQ(run.output, Report(0)) << Describe(run);
-  ExpectTerminalKept(run);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"MISSING.BAT"});
-  EXPECT_EQ(dir.Read("MISSING.BAT"), "");
-}
 
 // A batch that comes through a pipe, as `korvalt <(zcat news.gz)` gives it:
 // read forward only, in the pieces the writer sends, with short articles
@@ -588,6 +576,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndToEndEndingSignal, ::testing::Values(SIGTER
 // read is refused.
 std::string NegativeBatch() { return "#! rnews -20\n" + Article(300); }
 
+// Writes each file, making the folders its name holds first.
+void WriteFiles(const ScratchDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(dir.PathOf(name)).parent_path());
+    dir.Write(name, bytes);
+  }
+}
+
 struct ErrorCase {
   const char* name;
   std::string offset; // the failing call's offset in the error site
@@ -615,6 +611,15 @@ const ErrorCase kErrorCases[] = {
     {"DatedNameGetsASecondDot", kOpenCall, {{"news-2024-01-01.bat", SampleBatch()}}, {"news-2024-01-01.bat"},
      "Bad file name"},
     {"CompressedNameHasASecondDot", kOpenCall, {{"all.bat.gz", "x"}}, {"all.bat.gz"}, "Bad file name"},
+    // A name that matches no file is an error at the open, and nothing is
+    // created: in the current folder, in a sub-folder, a name tried
+    // upper-cased that is there in no case, and an argument that looks like
+    // an option (there are none).
+    {"MissingName", kOpenCall, {}, {"missing.bat"}, "File not found"},
+    {"MissingNameInASubFolder", kOpenCall, {{"sub/other.bat", SampleBatch()}}, {"sub/missing.bat"}, "File not found"},
+    {"MissingNameTriedUpperCased", kOpenCall, {{"news.bat", SampleBatch()}, {"nws.txt", "x"}}, {"nws.bat"},
+     "File not found"},
+    {"OptionLikeArgumentNamesNoFile", kOpenCall, {}, {"--help"}, "File not found"},
     {"TypeMarkOutOfRange", kNextPositionCall, {{"PCT.BAT", "#! rnews 40000\n%" + Article(300)}}, {"pct.bat"},
      "Type mismatch"},
 };
@@ -626,7 +631,8 @@ class EndToEndRunError : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(EndToEndRunError, WritesTheReportAndEndsWithoutAPause) {
   const ErrorCase& c = GetParam();
   ScratchDir dir;
-  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  WriteFiles(dir, c.files);
+  const std::vector<std::string> before = dir.Tree();
   RunPlan plan = Args(c.args);
   plan.timeoutMs = 5000;
   const RunOutcome run = RunTool(dir, plan);
@@ -636,6 +642,7 @@ TEST_P(EndToEndRunError, WritesTheReportAndEndsWithoutAPause) {
   ExpectTerminalKept(run);
   EXPECT_EQ(run.unread, 0);
   for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.Read(name), bytes) << name;
+  EXPECT_EQ(dir.Tree(), before) << "the run created or removed a file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, EndToEndRunError, ::testing::ValuesIn(kErrorCases),
@@ -646,7 +653,7 @@ TEST(EndToEndRunError, ErrorSiteSegmentIsTheSameForEveryFailingCall) {
   std::vector<std::string> segments;
   for (const ErrorCase& c : kErrorCases) {
     ScratchDir dir;
-    for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+    WriteFiles(dir, c.files);
     const RunOutcome run = RunTool(dir, Args(c.args));
     std::smatch match;
     ASSERT_TRUE(std::regex_match(run.output, match, std::regex(ErrorPattern(c.message, c.offset))))

@@ -303,19 +303,70 @@ TEST(NamesAndFiles, ACountShowsAWatcherNoCloseAfterWriting) {
   EXPECT_EQ(seen.closesAfterWriting, 0);
 }
 
-// A missing batch is created and closed (the one close after writing that a
-// watcher sees), then opened again for reading.
-TEST(NamesAndFiles, AMissingBatchIsClosedAfterWritingOnlyWhenItIsCreated) {
+// A name that matches no file is error 53 at the open, and the tool neither
+// creates nor opens anything under it: a watcher of the folder sees no event
+// for the name, in any case.
+TEST(NamesAndFiles, AMissingBatchIsNotFoundAndNothingIsOpenedOrCreated) {
   ScratchDir dir;
   FolderWatch watch(dir.path());
   ASSERT_TRUE(watch.ok()) << "inotify is not available";
 
-  ExpectOutcome(RunTool(dir, {"new.bat"}), Counts(0));
-  const Watched seen = watch.Events()["NEW.BAT"];
-  EXPECT_EQ(seen.closesAfterWriting, 1);
-  EXPECT_GE(seen.closesWithoutWriting, 1);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"NEW.BAT"});
+  ExpectOutcome(RunTool(dir, {"new.bat"}), Fails("File not found"));
+  const std::map<std::string, Watched> seen = watch.Events();
+  EXPECT_EQ(seen.count("NEW.BAT"), 0u);
+  EXPECT_EQ(seen.count("new.bat"), 0u);
+  EXPECT_TRUE(dir.Entries().empty());
 }
+
+// On a file system mounted read-only (a bind mount of the scratch folder in
+// a mount namespace of the run's own), a missing name is 53 as anywhere
+// else, not the refusal of a creation; an existing batch there counts.
+struct ReadOnlyCase {
+  const char* name;
+  std::string typed;
+  Want want;
+};
+
+class ReadOnlyFileSystem : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+// Runs the tool in the folder, remounted read-only in a mount namespace of
+// its own (unshare(1), as root or in a user namespace); the script's own
+// status 99 says that the folder could still be written.
+RunOutcome RunOnAReadOnlyMount(const ScratchDir& dir, const std::string& name) {
+  RunPlan plan;
+  plan.args = {"-rm", "sh", "-c",
+               "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && cd \"$1\" || exit 98; "
+               "if (: >\"$1/probe\") 2>/dev/null; then exit 99; fi; exec \"$2\" \"$3\"",
+               "sh", dir.path(), KORVALT_BINARY, name};
+  plan.timeoutMs = 20000;
+  return RunProgram("/usr/bin/unshare", dir, plan);
+}
+
+TEST_P(ReadOnlyFileSystem, AMissingNameIsNotFoundAndTheFolderIsUnchanged) {
+  const ReadOnlyCase& c = GetParam();
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/unshare: no read-only mount can be made";
+  ScratchDir dir;
+  dir.Write("news.bat", ThreeArticles());
+  std::filesystem::create_directories(dir.PathOf("sub"));
+  const std::vector<std::string> before = dir.Tree();
+
+  const RunOutcome outcome = RunOnAReadOnlyMount(dir, c.typed);
+  if (outcome.exited && outcome.exitCode == 98) {
+    GTEST_SKIP() << "no mount namespace with a read-only bind mount here: " << Describe(outcome);
+  }
+  ASSERT_FALSE(outcome.exited && outcome.exitCode == 99) << "the remounted folder could still be written";
+  ExpectOutcome(outcome, c.want);
+  EXPECT_EQ(dir.Tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamesAndFiles, ReadOnlyFileSystem,
+                         ::testing::Values(ReadOnlyCase{"MissingName", "missing.bat", Fails("File not found")},
+                                           ReadOnlyCase{"MissingNameInASubFolder", "sub/missing.bat",
+                                                        Fails("File not found")},
+                                           ReadOnlyCase{"MissingNameTriedUpperCased", "nws.bat",
+                                                        Fails("File not found")},
+                                           ReadOnlyCase{"ExistingBatchCounts", "news.bat", Counts(3)}),
+                         CaseName());
 
 // The access levels as an unprivileged user meets them: whether the batch
 // opens and which error ends the run are those of the three levels tried in
@@ -367,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessCase{"ReadOnly", 0444, false, Counts(3)},
                       AccessCase{"WriteOnlyOpensButCannotBeRead", 0222, false, Fails("Path/File access error", kReadCall)},
                       AccessCase{"NoAccess", 0000, false, Fails("Path/File access error")},
-                      AccessCase{"MissingInAFolderThatCannotBeWritten", 0555, true, Fails("Path/File access error")}),
+                      AccessCase{"MissingInAFolderThatCannotBeWritten", 0555, true, Fails("File not found")}),
     CaseName());
 
 // --- Interrupted host calls ---
@@ -441,8 +492,7 @@ class FailedLookups : public ::testing::TestWithParam<LookupFailureCase> {};
 // A lookup that cannot read a folder to its end fails the open at once
 // through the host error table: its failure refuses no access level, so no
 // other level is tried, which would look again. It never takes the name for
-// missing, so no empty batch is ever created beside the real one (which
-// later runs would find first).
+// missing, so a batch that may well be there is never reported as not found.
 TEST_P(FailedLookups, FailTheOpenAndCreateNothing) {
   const LookupFailureCase& c = GetParam();
   if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
@@ -472,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupFailureCase{"ExactNameFails", {"", "newfstatat", "NEWS.BAT", "1"}, "EIO", true, "Device I/O error"},
         LookupFailureCase{"WorkingDirectoryFails", {"", "getcwd", nullptr, "1"}, "EIO", true, "Device unavailable"},
         // Refused once: the lookup's own failure, not a refused access level
-        // whose next level would look again, find the name missing and create it.
+        // whose next level would look again and find the name missing.
         LookupFailureCase{"ListingRefusedOnceForAMissingBatch", {"", "getdents64", "", "1"}, "EACCES", false,
                           "Path/File access error"}),
     CaseName());

@@ -115,13 +115,12 @@ TEST(Unattended, CountsTheSampleInEveryRun) {
   }
 }
 
-TEST(Unattended, CreatesAMissingFileAndCountsZero) {
+TEST(Unattended, AMissingFileIsKorvaltsFileNotFoundAndNothingIsCreated) {
   ScratchDir dir;
   const UnattendedOutcome run = RunUnattended(dir, Plan({"nosuch.bat"}));
-  ExpectExit(run, 0);
-  EXPECT_EQ(run.output, Report(0)) << Describe(run);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"NOSUCH.BAT"});
-  EXPECT_EQ(dir.Read("NOSUCH.BAT"), "");
+  ExpectExit(run, 255);
+  EXPECT_EQ(run.output, OpenFailure("File not found")) << Describe(run);
+  EXPECT_TRUE(dir.Entries().empty());
 }
 
 // A batch named by a descriptor the runner inherited, as a shell's process
@@ -184,9 +183,10 @@ TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe)
 // The name after `--` is korvalt's even when it looks like an option.
 TEST(Unattended, NameAfterTheEndOfOptionsIsKorvaltsWhole) {
   ScratchDir dir;
+  dir.Write("--HELP", SampleBatch());
   const UnattendedOutcome run = RunUnattended(dir, Plan({"--", "--help"}));
   ExpectExit(run, 0);
-  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  EXPECT_EQ(run.output, Report(3)) << Describe(run);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"--HELP"});
 }
 

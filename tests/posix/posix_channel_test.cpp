@@ -1,6 +1,6 @@
 // The batch file channel over the real POSIX platform, in a scratch folder
 // that is the working directory: names typed in upper case find the files on
-// disk, a missing file is created under its formed name and stays, a directory
+// disk, a name that matches no file is not found and nothing is created, a directory
 // and a missing directory give their run errors, a read-only file opens for
 // reading, positioned reads of a 100-byte file, the null device, and a FIFO
 // read forward only, links that lead nowhere, and working directories that no
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/posix_platform.h"
 #include "runtime/batch_channel.h"
@@ -82,18 +83,25 @@ TEST_F(PosixChannelTest, ANameTypedInUpperCaseOpensTheFileOnDisk) {
   ASSERT_TRUE(Read(1).ok());
   EXPECT_EQ(Window().substr(0, 22), "#! rnews 12\nPath: a!b\n");
   EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
-  EXPECT_FALSE(Exists("NEWS.BAT")) << "found, so nothing is created";
+  EXPECT_FALSE(Exists("NEWS.BAT")) << "nothing is created";
 }
 
-TEST_F(PosixChannelTest, AMissingFileIsCreatedUnderItsFormedNameAndStays) {
-  ASSERT_TRUE(Open("NEWFILE.BATCH").ok());
-  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), 0);
-  ASSERT_TRUE(Read(1).ok());
-  EXPECT_EQ(Window(), std::string(80, '\0'));
-  EXPECT_EQ(channel_.EndOfFile(kBatchFileNumber), -1);
-  ASSERT_TRUE(channel_.CloseAll(platform_).ok());
-  ASSERT_TRUE(Exists("NEWFILE.BAT"));
-  EXPECT_EQ(std::filesystem::file_size(scratch_ + "/NEWFILE.BAT"), 0u);
+// A name that matches no file is 53, and nothing is created: in the working
+// directory, in a sub-folder, and a name that the channel tries upper-cased
+// and that is there in no case, beside files whose names are near it.
+TEST_F(PosixChannelTest, ANameThatMatchesNoFileIsNotFoundAndNothingIsCreated) {
+  ASSERT_EQ(mkdir((scratch_ + "/sub").c_str(), 0755), 0);
+  Write("news.bat", "x");
+  Write("sub/news.bat", "x");
+  const std::vector<std::string> before = dir_.Tree();
+  for (const char* name : {"NEWFILE.BATCH", "newfile.bat", "SUB\\NEWFILE.BAT", "sub/nws.bat", "nws.bat", "NEWS"}) {
+    BatchChannel channel;
+    const StepStatus status = channel.Open(platform_, name, kBatchFileNumber, kDefaultRecordLength);
+    ASSERT_TRUE(status.failed) << name;
+    EXPECT_EQ(status.error, errors::FileNotFound) << name << " gave " << int{status.error.code};
+    EXPECT_FALSE(channel.IsOpen()) << name;
+  }
+  EXPECT_EQ(dir_.Tree(), before);
 }
 
 struct ErrorCase {
@@ -271,9 +279,17 @@ TEST_F(PosixChannelTest, PaddingBlanksDoNotChangeTheFileMeant) {
   EXPECT_EQ(Window().substr(0, 10), "0123456789");
   ASSERT_TRUE(channel_.CloseAll(platform_).ok());
 
+  Write("NEW.B", "padded");
   ASSERT_TRUE(Open("NEW .B  ").ok());
-  EXPECT_TRUE(Exists("NEW.B"));
-  EXPECT_FALSE(Exists("NEW .B  "));
+  ASSERT_TRUE(Read(1).ok());
+  EXPECT_EQ(Window().substr(0, 6), "padded");
+  ASSERT_TRUE(channel_.CloseAll(platform_).ok());
+
+  // Missing in either form: not found, and nothing made under either.
+  BatchChannel missing;
+  EXPECT_EQ(missing.Open(platform_, "OLD .B  ", kBatchFileNumber, kDefaultRecordLength).error, errors::FileNotFound);
+  EXPECT_FALSE(Exists("OLD.B"));
+  EXPECT_FALSE(Exists("OLD .B  "));
 }
 
 } // namespace

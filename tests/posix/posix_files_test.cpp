@@ -1,11 +1,14 @@
 // The POSIX file services on real files: names found at each rank of the
-// search, creation under the formed name, directories, missing directories and
-// files, a read-only file opened by an unprivileged user, the null device, a
+// search, directories, missing directories and files (nothing ever created,
+// also on a read-only file system), a read-only file opened by an
+// unprivileged user, the null device, a
 // terminal in raw mode, FIFOs and pipes read forward only, positioned reads of
 // a regular file, the standard handles, close-on-exec, and the host error table.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -242,9 +247,23 @@ TEST_F(PosixFilesTest, DirectoriesOnTheWayAreFoundByTheSameRanks) {
   EXPECT_EQ(Contents(opened.value), "deep");
 }
 
-TEST_F(PosixFilesTest, MissingNamesArePathOrFileNotFound) {
+// The entries of the scratch folder and of the folders in it, sorted.
+std::vector<std::string> TreeOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every access level gives the same answer for a name that is missing, and
+// the folders are as they were: the services never create a file.
+TEST_F(PosixFilesTest, MissingNamesArePathOrFileNotFoundAndNothingIsCreated) {
   ASSERT_EQ(mkdir(Host("dir").c_str(), 0755), 0);
   Write("file", "x");
+  Write("news.bat", "x");
+  Write("dir/news.bat", "x");
   struct Case {
     const char* relative;
     Refusal expected;
@@ -252,16 +271,73 @@ TEST_F(PosixFilesTest, MissingNamesArePathOrFileNotFound) {
   const Case cases[] = {
       {"MISSING.BAT", Refusal::FileNotFound},
       {"dir\\MISSING.BAT", Refusal::FileNotFound},
+      {"DIR\\MISSING.BAT", Refusal::FileNotFound},
+      // Upper-cased as the channel gives it; there in no case, beside names
+      // that differ by a letter or by the extension.
+      {"NWS.BAT", Refusal::FileNotFound},
+      {"NEWS.BA", Refusal::FileNotFound},
+      {"NEWS", Refusal::FileNotFound},
+      {"DIR\\NWS.BAT", Refusal::FileNotFound},
       {"NODIR\\NEWS.BAT", Refusal::PathNotFound},
       {"dir\\NODIR\\NEWS.BAT", Refusal::PathNotFound},
       {"file\\NEWS.BAT", Refusal::PathNotFound}, // a file on the way
       {"NODIR\\", Refusal::PathNotFound},
   };
+  const std::vector<std::string> before = TreeOf(scratch_);
+  const int lowest = LowestFreeDescriptor();
   for (const Case& c : cases) {
-    EXPECT_TRUE(files_.OpenFile(Full(c.relative), Access::ReadWrite).failure.refused(c.expected)) << c.relative;
+    for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+      EXPECT_TRUE(files_.OpenFile(Full(c.relative), access).failure.refused(c.expected))
+          << c.relative << " access " << static_cast<int>(access);
+    }
   }
-  EXPECT_TRUE(files_.CreateFile(Full("NODIR\\NEWS.BAT")).failure.refused(Refusal::PathNotFound));
   EXPECT_TRUE(files_.OpenFile("D:\\NEWS.BAT", Access::ReadOnly).failure.refused(Refusal::PathNotFound));
+  EXPECT_EQ(TreeOf(scratch_), before);
+  EXPECT_EQ(LowestFreeDescriptor(), lowest) << "a refused open left a descriptor open";
+}
+
+// On a file system mounted read-only (the scratch folder bound read-only in
+// a mount namespace of a child's own), a missing name is not found as
+// anywhere else, a level with writing is denied, and reading opens. The
+// child's exit status is the number of the first check that failed; 100
+// when no such mount can be made here.
+TEST_F(PosixFilesTest, OnAReadOnlyFileSystemAMissingNameIsNotFound) {
+  Write("NEWS.BAT", "on a read-only disk");
+  ASSERT_EQ(mkdir(Host("sub").c_str(), 0755), 0);
+  const std::vector<std::string> before = TreeOf(scratch_);
+  const std::string folder = scratch_;
+  const std::string missing = Full("MISSING.BAT");
+  const std::string inSub = Full("SUB\\MISSING.BAT");
+  const std::string there = Full("NEWS.BAT");
+  const int status = InChild([&] {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 100;
+      try {
+        testing::WriteWholeFile("/proc/self/setgroups", "deny");
+        testing::WriteWholeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        testing::WriteWholeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+      } catch (...) {
+        return 100;
+      }
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 100;
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return 100;
+    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return 100;
+    if (access(folder.c_str(), W_OK) == 0 || errno != EROFS) return 1;
+    PosixFiles files;
+    for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+      if (!files.OpenFile(missing, access).failure.refused(Refusal::FileNotFound)) return 2;
+      if (!files.OpenFile(inSub, access).failure.refused(Refusal::FileNotFound)) return 3;
+    }
+    if (!files.OpenFile(there, Access::ReadWrite).failure.refused(Refusal::AccessDenied)) return 4;
+    if (!files.OpenFile(there, Access::ReadOnly).ok()) return 5;
+    return 0;
+  });
+  if (status == 100) GTEST_SKIP() << "no mount namespace with a read-only bind mount can be made here";
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+  EXPECT_EQ(TreeOf(scratch_), before);
 }
 
 TEST_F(PosixFilesTest, ADirectoryIsDeniedAtEveryAccessLevel) {
@@ -273,40 +349,7 @@ TEST_F(PosixFilesTest, ADirectoryIsDeniedAtEveryAccessLevel) {
           << name << " access " << static_cast<int>(access);
     }
   }
-  EXPECT_TRUE(files_.CreateFile(Full("NEWS\\")).failure.refused(Refusal::AccessDenied));
   EXPECT_EQ(LowestFreeDescriptor(), lowest) << "a refused open left a descriptor open";
-}
-
-// --- Creation ---
-
-TEST_F(PosixFilesTest, CreatesUnderTheNameAsItArrivesInTheDirectoryFound) {
-  ASSERT_EQ(mkdir(Host("subdirectory").c_str(), 0755), 0);
-  const mode_t mask = umask(0);
-  umask(mask);
-
-  const auto created = files_.CreateFile(Full("SUBDIREC.TOR\\NEWS.BAT"));
-  ASSERT_TRUE(created.ok());
-  struct stat status {};
-  ASSERT_EQ(stat(Host("subdirectory/NEWS.BAT").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(status.st_size, 0);
-  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
-  EXPECT_NE(stat(Host("subdirectory/news.bat").c_str(), &status), 0);
-  EXPECT_NE(fcntl(created.value, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_TRUE(files_.CloseFile(created.value).ok());
-
-  // The created file is found again under its own name.
-  const auto reopened = files_.OpenFile(Full("SUBDIREC.TOR\\NEWS.BAT"), Access::ReadWrite);
-  ASSERT_TRUE(reopened.ok());
-  EXPECT_EQ(Contents(reopened.value), "");
-}
-
-TEST_F(PosixFilesTest, CreationNeverEmptiesAFileThatIsThere) {
-  Write("NEWS.BAT", "keep me");
-  EXPECT_TRUE(files_.CreateFile(Full("NEWS.BAT")).failure.refused(Refusal::AccessDenied));
-  const auto opened = files_.OpenFile(Full("NEWS.BAT"), Access::ReadOnly);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(Contents(opened.value), "keep me");
 }
 
 // --- A read-only file, opened by an unprivileged user ---
@@ -331,11 +374,15 @@ TEST_F(PosixFilesTest, AReadOnlyFileIsDeniedForWritingAndOpensForReading) {
     std::array<std::uint8_t, 80> window{};
     const auto read = files.ReadAt(opened.value, 0, window);
     if (!read.ok() || std::string(window.begin(), window.begin() + read.value) != "read only") return 4;
-    if (!files.CreateFile(inLocked).failure.refused(Refusal::AccessDenied)) return 5;
+    // A missing name in a folder that cannot be written is not found, as anywhere.
+    for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+      if (!files.OpenFile(inLocked, access).failure.refused(Refusal::FileNotFound)) return 5;
+    }
     return 0;
   });
   if (status == 100) GTEST_SKIP() << "cannot drop to the user nobody; the read-only file is not checked";
   EXPECT_EQ(status, 0) << "first failed check in the unprivileged child";
+  EXPECT_TRUE(std::filesystem::is_empty(Host("locked")));
 }
 
 // Each access level as an unprivileged user meets it. The batch is never
@@ -387,7 +434,7 @@ TEST_F(PosixFilesTest, EachAccessLevelIsAnsweredAsTheHostWouldAndNeverOpensForWr
 
 // A folder that may be searched but not listed: the exact name is found in
 // it, but a name in another case could be there unseen, so no name in it is
-// taken for missing and nothing is created in it. The refused listing is the
+// taken for missing (nor, so, created in it). The refused listing is the
 // lookup's failure, not a denied access level, which the channel would
 // answer by trying the next level and so looking again.
 TEST_F(PosixFilesTest, AFolderThatCannotBeListedIsNoProofThatANameIsMissing) {
@@ -408,7 +455,6 @@ TEST_F(PosixFilesTest, AFolderThatCannotBeListedIsNoProofThatANameIsMissing) {
     for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
       if (!files.OpenFile(other, access).failure.refused(Refusal::Other)) return 2;
     }
-    if (!files.CreateFile(other).failure.refused(Refusal::Other)) return 3;
     return 0;
   });
   ASSERT_EQ(chmod(Host("hidden").c_str(), 0755), 0);
@@ -420,8 +466,8 @@ TEST_F(PosixFilesTest, AFolderThatCannotBeListedIsNoProofThatANameIsMissing) {
 // --- Symbolic links ---
 
 // The entry that the lookup finds is the file meant, whatever it is: a link
-// that leads nowhere cannot be opened, and is never taken for a missing file,
-// so nothing is created beside it or where it points.
+// that leads nowhere cannot be opened, and is never taken for a missing file;
+// nothing appears beside it or where it points.
 TEST_F(PosixFilesTest, ALinkThatLeadsNowhereIsFoundButCannotBeOpened) {
   struct LinkCase {
     const char* link;
@@ -439,7 +485,6 @@ TEST_F(PosixFilesTest, ALinkThatLeadsNowhereIsFoundButCannotBeOpened) {
     for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
       EXPECT_TRUE(files_.OpenFile(Full(c.asked), access).failure.refused(Refusal::Other));
     }
-    EXPECT_TRUE(files_.CreateFile(Full(c.asked)).failure.refused(Refusal::AccessDenied));
     // Neither beside the link (under the name asked) nor through it.
     EXPECT_FALSE(std::filesystem::exists(Host(c.asked)));
     EXPECT_FALSE(std::filesystem::exists(Host(c.target)));
@@ -462,7 +507,6 @@ TEST_F(PosixFilesTest, ALinkToAFileOpensTheFileAndALinkedFolderLeadsOn) {
   EXPECT_EQ(Contents(inner.value), "inner");
   // A folder link that leads nowhere is a path that is not there.
   EXPECT_TRUE(files_.OpenFile(Full("GONE\\NEWS.BAT"), Access::ReadOnly).failure.refused(Refusal::PathNotFound));
-  EXPECT_TRUE(files_.CreateFile(Full("GONE\\NEWS.BAT")).failure.refused(Refusal::PathNotFound));
 }
 
 // --- Regular files ---
@@ -826,19 +870,18 @@ TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
   const auto K = Failure::Critical;
   const ErrorCase cases[] = {
       {ENOENT, HostCall::Open, D::Disk, R(Refusal::FileNotFound)},
-      {ENOENT, HostCall::Create, D::Disk, R(Refusal::PathNotFound)},
       {ENOTDIR, HostCall::Open, D::Disk, R(Refusal::PathNotFound)},
       {EMFILE, HostCall::Open, D::Disk, R(Refusal::NoHandleLeft)},
-      {ENFILE, HostCall::Create, D::Disk, R(Refusal::NoHandleLeft)},
+      {ENFILE, HostCall::Open, D::Disk, R(Refusal::NoHandleLeft)},
       {EACCES, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
-      {EPERM, HostCall::Create, D::Disk, R(Refusal::AccessDenied)},
+      {EPERM, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
       {EISDIR, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
       {ETXTBSY, HostCall::Open, D::Disk, R(Refusal::SharingViolation)},
       {EAGAIN, HostCall::Read, D::Disk, R(Refusal::LockViolation)},
-      {ENOSPC, HostCall::Create, D::Disk, R(Refusal::NoDirectoryEntry)},
-      {EDQUOT, HostCall::Create, D::Disk, R(Refusal::NoDirectoryEntry)},
+      {ENOSPC, HostCall::Write, D::Disk, R(Refusal::NoDirectoryEntry)},
+      {EDQUOT, HostCall::Write, D::Disk, R(Refusal::NoDirectoryEntry)},
       {EROFS, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
-      {EROFS, HostCall::Create, D::Disk, K(C::WriteProtected, D::Disk, false)},
+      {EEXIST, HostCall::Open, D::Disk, R(Refusal::Other)}, // only a creation gives it; none is made
       {ENOMEDIUM, HostCall::Open, D::Disk, K(C::NotReady, D::Disk, false)},
       {ENOMEDIUM, HostCall::Read, D::Character, K(C::NotReady, D::Disk, false)}, // a medium is a disk's
       {EIO, HostCall::Read, D::Disk, K(C::GeneralFailure, D::Disk, false)},
@@ -965,7 +1008,9 @@ TEST_F(PosixFilesTest, NoDescriptorLeftIsNoHandleLeft) {
     const rlimit limit{static_cast<rlim_t>(LowestFreeDescriptor()), static_cast<rlim_t>(LowestFreeDescriptor())};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
     if (!files.OpenFile(name, Access::ReadOnly).failure.refused(Refusal::NoHandleLeft)) return 2;
-    if (!files.CreateFile(name + "X").failure.refused(Refusal::NoHandleLeft)) return 3;
+    // A name not there exactly needs the folder's listing, which needs a
+    // descriptor: no handle left, never a name taken for missing.
+    if (!files.OpenFile(name + "X", Access::ReadOnly).failure.refused(Refusal::NoHandleLeft)) return 3;
     return 0;
   });
   EXPECT_EQ(status, 0);

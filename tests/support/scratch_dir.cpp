@@ -59,6 +59,19 @@ std::vector<std::string> ScratchDir::Entries() const {
   return names;
 }
 
+std::vector<std::string> ScratchDir::Tree() const {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    std::string name = fs::relative(it->path(), path_, ignored).string();
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) name += '/';
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;

@@ -24,6 +24,10 @@ class ScratchDir {
   bool Exists(const std::string& name) const;
   // The names of the entries of the folder, sorted.
   std::vector<std::string> Entries() const;
+  // Every entry of the folder and of the folders in it, as a path relative to
+  // the folder (folders with a closing slash), sorted: a run that creates or
+  // removes anything anywhere below changes it.
+  std::vector<std::string> Tree() const;
 
  private:
   std::string path_;
