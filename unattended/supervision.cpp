@@ -56,8 +56,8 @@ constexpr std::int64_t kNever = -1;
 
 class Supervisor {
  public:
-  Supervisor(const StartedTool& tool, std::int64_t timeLimitNs)
-      : tool_(tool), keyAt_(timeLimitNs > 0 ? Now() + timeLimitNs : kNever) {}
+  Supervisor(const StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing)
+      : tool_(tool), passing_(passing), keyAt_(timeLimitNs > 0 ? Now() + timeLimitNs : kNever) {}
 
   RunEnd Run();
 
@@ -69,12 +69,14 @@ class Supervisor {
   void SignalTool(int signal);
   bool Finished() const;
   bool Wait();
-  void ReadReport();
+  bool ReadReport();
   void WriteReport();
   void DrainTerminal();
+  void EndReport();
   RunEnd Ending() const;
 
   StartedTool tool_;
+  ReportPassing& passing_;
   std::int64_t keyAt_;            // when the key is typed, or kNever
   std::int64_t termAt_ = kNever;  // when SIGTERM is sent, or kNever
   std::int64_t killAt_ = kNever;  // when SIGKILL is sent, or kNever
@@ -85,7 +87,6 @@ class Supervisor {
   int status_ = 0;                // korvalt's wait status, once reaped
   bool reportEnded_ = false;      // the report pipe has given all it will
   bool watchTerminal_ = true;     // the terminal's master side may still have output
-  std::string pending_;           // report bytes read and not yet written
   int writeError_ = 0;            // the errno of a write to standard output that failed
   int waitError_ = 0;             // the errno of a wait that failed
 };
@@ -164,7 +165,7 @@ void Supervisor::SignalTool(int signal) {
 bool Supervisor::Finished() const {
   if (!reaped_) return false;
   if (endSignal_ != 0 || writeError_ != 0 || waitError_ != 0) return true;
-  return reportEnded_ && pending_.empty();
+  return reportEnded_ && passing_.pending().empty();
 }
 
 bool Supervisor::Wait() {
@@ -173,18 +174,17 @@ bool Supervisor::Wait() {
   int reportAt = -1;
   int outputAt = -1;
   int terminalAt = -1;
-  if (!reportEnded_ && pending_.empty()) {
+  if (!reportEnded_ && passing_.pending().empty()) {
     if (reaped_) {
       // korvalt has ended: what its pipe holds now is all it wrote, and a
       // process that it left behind holding the pipe is not waited for.
-      ReadReport();
-      if (pending_.empty()) reportEnded_ = true;
+      if (!ReadReport()) EndReport();
       return true;
     }
     reportAt = static_cast<int>(count);
     watch[count++] = {tool_.report, POLLIN, 0};
   }
-  if (!pending_.empty()) {
+  if (!passing_.pending().empty()) {
     outputAt = static_cast<int>(count);
     watch[count++] = {STDOUT_FILENO, POLLOUT, 0};
   }
@@ -217,30 +217,39 @@ bool Supervisor::Wait() {
   return writeError_ == 0;
 }
 
-void Supervisor::ReadReport() {
+// True when bytes came.
+bool Supervisor::ReadReport() {
   char bytes[PIPE_BUF];
   const ssize_t got = read(tool_.report, bytes, sizeof bytes);
   if (got > 0) {
     // After a failed write the rest is read and dropped, so that korvalt
     // never waits on a full pipe.
-    if (writeError_ == 0) pending_.append(bytes, static_cast<std::size_t>(got));
-    return;
+    if (writeError_ == 0) passing_.Take(std::string_view(bytes, static_cast<std::size_t>(got)));
+    return true;
   }
-  if (got == 0 || (errno != EAGAIN && errno != EINTR)) reportEnded_ = true;
+  if (got == 0 || (errno != EAGAIN && errno != EINTR)) EndReport();
+  return false;
+}
+
+void Supervisor::EndReport() {
+  if (reportEnded_) return;
+  reportEnded_ = true;
+  if (writeError_ == 0) passing_.End();
 }
 
 // poll found room for at least PIPE_BUF bytes, so a write of that many goes
 // through at once; a file or a terminal takes its bytes without a long wait.
 void Supervisor::WriteReport() {
-  const std::size_t size = std::min<std::size_t>(pending_.size(), PIPE_BUF);
-  const ssize_t put = write(STDOUT_FILENO, pending_.data(), size);
+  const std::string& pending = passing_.pending();
+  const std::size_t size = std::min<std::size_t>(pending.size(), PIPE_BUF);
+  const ssize_t put = write(STDOUT_FILENO, pending.data(), size);
   if (put >= 0) {
-    pending_.erase(0, static_cast<std::size_t>(put));
+    passing_.Passed(static_cast<std::size_t>(put));
     return;
   }
   if (errno == EINTR || errno == EAGAIN) return;
   writeError_ = errno;
-  pending_.clear();
+  passing_.Drop();
 }
 
 // korvalt writes nothing to its terminal; whatever shows there (the echo of
@@ -258,6 +267,7 @@ RunEnd Supervisor::Ending() const {
     end.endSignal = endSignal_;
   } else if (waitError_ != 0) {
     end.exitCode = 125;
+    end.runnerFailed = true;
     end.message = std::string("lost track of korvalt: ") + strerror(waitError_);
   } else if (writeError_ == EPIPE) {
     // Standard output is a pipe whose reader has gone: the runner ends as a
@@ -265,6 +275,7 @@ RunEnd Supervisor::Ending() const {
     end.endSignal = SIGPIPE;
   } else if (writeError_ != 0) {
     end.exitCode = 125;
+    end.runnerFailed = true;
     end.message = std::string("cannot write the report: ") + strerror(writeError_);
   } else if (timedOut_) {
     end.exitCode = kTimedOut;
@@ -314,7 +325,9 @@ void TakeSignals() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs) { return Supervisor(tool, timeLimitNs).Run(); }
+RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing) {
+  return Supervisor(tool, timeLimitNs, passing).Run();
+}
 
 void EndBySignal(int signal) {
   RaiseWithDefault(signal);

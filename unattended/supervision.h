@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "unattended/report_passing.h"
 #include "unattended/tool_start.h"
 
 namespace korvalt::unattended {
@@ -32,15 +33,15 @@ inline constexpr int kTimedOut = 124;
 void TakeSignals();
 
 struct RunEnd {
-  int exitCode = 0;    // the runner's exit code, when endSignal is 0
+  int exitCode = 0;    // the exit code of this run, when endSignal is 0
+  bool runnerFailed = false; // the runner's own failure (125): no further batch is counted
   int endSignal = 0;   // the signal that the runner ends by, or 0
   std::string message; // a line for standard error, without the runner's name, or empty
 };
 
-// Watches korvalt until it has ended and its report has been passed on. A
-// time limit of 0 is none. Closes nothing of `tool`'s: the process ends soon
-// after.
-RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs);
+// Watches korvalt until it has ended and its report has been passed on in
+// `passing`'s form. A time limit of 0 is none. Closes nothing of `tool`'s.
+RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing);
 
 // Ends the runner by `signal`, as the process that received it would have
 // ended had it not waited for korvalt.

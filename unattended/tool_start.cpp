@@ -1,12 +1,14 @@
-// Starting korvalt. Everything the runner opens is closed on exec, so the
+// Starting one korvalt. Everything the runner opens is closed on exec, so the
 // child's start gives korvalt the terminal's slave side as standard input,
-// the pipe as standard output, and otherwise what the runner was given: the
-// shared standard error and any other descriptor the runner inherited.
-// Between the fork and the exec the child calls only functions that are safe
-// there; a step that fails sends its step and error number back through a
-// pipe that the exec closes, so that the runner tells a korvalt that could
-// not be run from one that ran and ended.
+// the pipe as standard output, its batch's descriptor, and otherwise what
+// the runner was given: the shared standard error and any other descriptor
+// the runner inherited. Between the fork and the exec the child calls only
+// functions that are safe there; a step that fails sends its step and error
+// number back through a pipe that the exec closes, so that the runner tells
+// a korvalt that could not be run from one that ran and ended.
 #include "unattended/tool_start.h"
+
+#include "unattended/batch_open.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,7 +17,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace korvalt::unattended {
@@ -28,7 +29,7 @@ struct ChildFailure {
   int error; // the errno of the failure
 };
 
-enum Step : int { kSession = 1, kControllingTerminal = 2, kStandardHandles = 3, kExec = 4 };
+enum Step : int { kSession = 1, kControllingTerminal = 2, kStandardHandles = 3, kBatch = 4, kExec = 5 };
 
 void Close(int& fd) {
   if (fd >= 0) close(fd);
@@ -63,10 +64,6 @@ bool OpenTerminal(int& master, int& slave, std::string& problem) {
     problem = WithError(std::string("cannot open the pseudo-terminal ") + name, errno);
     return false;
   }
-  winsize size{};
-  size.ws_row = kTerminalRows;
-  size.ws_col = kTerminalColumns;
-  ioctl(master, TIOCSWINSZ, &size);
   if (!SetNonBlocking(master)) {
     problem = WithError("cannot set up the pseudo-terminal", errno);
     return false;
@@ -83,7 +80,8 @@ bool OpenTerminal(int& master, int& slave, std::string& problem) {
 }
 
 // The child's side, from the fork to the exec.
-[[noreturn]] void BecomeTool(const char* korvalt, const char* batchName, int slave, int reportWrite, int statusPipe) {
+[[noreturn]] void BecomeTool(const char* korvalt, char* batchName, int batch, int slave, int reportWrite,
+                             int statusPipe) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -99,7 +97,8 @@ bool OpenTerminal(int& master, int& slave, std::string& problem) {
   if (dup2(slave, STDIN_FILENO) < 0 || dup2(reportWrite, STDOUT_FILENO) < 0) {
     FailInChild(statusPipe, kStandardHandles);
   }
-  char* const args[] = {const_cast<char*>("korvalt"), const_cast<char*>(batchName), nullptr};
+  if (fcntl(batch, F_SETFD, 0) != 0) FailInChild(statusPipe, kBatch);
+  char* const args[] = {const_cast<char*>("korvalt"), batchName, nullptr};
   execv(korvalt, args);
   FailInChild(statusPipe, kExec);
 }
@@ -117,22 +116,22 @@ ChildFailure AwaitExec(int statusPipe) {
 
 } // namespace
 
-void PrepareDescriptors() {
+bool PrepareDescriptors() {
+  // Going up from 0, every number below `fd` is open, so the open takes
+  // the number `fd` itself, the lowest one free.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0) continue;
-    const int opened = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    if (open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) != fd) return false;
   }
   // Descriptors inherited from the runner's parent stay open for korvalt, as
   // for any command a shell starts: a batch named by one, as a shell's
   // process substitution names a pipe (/dev/fd/63), must still be there.
   // The runner's own descriptors are all opened close-on-exec.
+  return true;
 }
 
-StartOutcome StartTool(const std::string& korvalt, const std::string& batchName) {
+StartOutcome StartTool(const std::string& korvalt, int batch) {
+  std::string batchName = DescriptorName(batch);
   int master = -1;
   int slave = -1;
   std::string problem;
@@ -150,7 +149,7 @@ StartOutcome StartTool(const std::string& korvalt, const std::string& batchName)
   }
 
   const pid_t pid = fork();
-  if (pid == 0) BecomeTool(korvalt.c_str(), batchName.c_str(), slave, report[1], status[1]);
+  if (pid == 0) BecomeTool(korvalt.c_str(), batchName.data(), batch, slave, report[1], status[1]);
   const int forkError = errno;
   // The child holds the slave side from the fork on, so the terminal has
   // not hung up while korvalt runs; the runner keeps only the master.
@@ -172,12 +171,17 @@ StartOutcome StartTool(const std::string& korvalt, const std::string& batchName)
     if (failure.step == kExec) {
       return Failed(failure.error == ENOENT ? 127 : 126, WithError("cannot run " + korvalt, failure.error));
     }
+    if (failure.step == kBatch) return Failed(125, WithError("cannot give korvalt its batch", failure.error));
     return Failed(125, WithError("cannot give korvalt its terminal", failure.error));
   }
 
   StartOutcome started;
   started.tool = {pid, master, report[0]};
   return started;
+}
+
+void CloseTool(StartedTool& tool) {
+  for (int* fd : {&tool.terminal, &tool.report}) Close(*fd);
 }
 
 } // namespace korvalt::unattended

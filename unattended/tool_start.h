@@ -15,8 +15,8 @@ namespace korvalt::unattended {
 // so that no descriptor of the runner's own takes their numbers; every other
 // inherited descriptor is left open for korvalt. A missing standard output is
 // opened for reading only, so that the report's write fails and is reported
-// instead of vanishing.
-void PrepareDescriptors();
+// instead of vanishing. False when the null device cannot be opened.
+bool PrepareDescriptors();
 
 struct StartedTool {
   pid_t pid = -1;     // korvalt, the leader of its own session and process group
@@ -30,16 +30,13 @@ struct StartOutcome {
   std::string message; // the runner's message then, without its name
 };
 
-// The terminal's size: the PC screen's text lines and columns. korvalt
-// writes its report to the pipe, so the size only answers a program that
-// asks.
-inline constexpr unsigned short kTerminalRows = 25;
-inline constexpr unsigned short kTerminalColumns = 80;
-
-// Starts `korvalt` with `batchName` as its one argument, so that the name
-// is korvalt's whole command line. The child gives every signal its default
+// Starts `korvalt` on the batch open as `batch`, named to it `/dev/fd/N` as
+// its one argument, which is so korvalt's whole command line. The child gives every signal its default
 // action and clears its signal mask before the start: korvalt keeps a signal
 // that it finds ignored ignored, and the runner must be able to end it.
-StartOutcome StartTool(const std::string& korvalt, const std::string& batchName);
+StartOutcome StartTool(const std::string& korvalt, int batch);
+
+// Closes the runner's sides of a korvalt that has been reaped.
+void CloseTool(StartedTool& tool);
 
 } // namespace korvalt::unattended

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,14 +116,6 @@ TEST(Unattended, CountsTheSampleInEveryRun) {
   }
 }
 
-TEST(Unattended, AMissingFileIsKorvaltsFileNotFoundAndNothingIsCreated) {
-  ScratchDir dir;
-  const UnattendedOutcome run = RunUnattended(dir, Plan({"nosuch.bat"}));
-  ExpectExit(run, 255);
-  EXPECT_EQ(run.output, OpenFailure("File not found")) << Describe(run);
-  EXPECT_TRUE(dir.Entries().empty());
-}
-
 // A batch named by a descriptor the runner inherited, as a shell's process
 // substitution names a pipe, reaches korvalt still open.
 TEST(Unattended, CountsABatchNamedByAnInheritedDescriptor) {
@@ -146,20 +139,23 @@ std::map<int, std::string> OpenDescriptors(pid_t pid) {
 }
 
 // korvalt holds its terminal as standard input, the report's pipe as
-// standard output, what the runner inherited (standard error, descriptor 7)
-// and its batch, and nothing of the runner's own: neither the terminal's
-// master side nor another end of a pipe.
+// standard output, what the runner inherited (standard error, descriptor 7),
+// the batch that the runner opened for it and its own open of that, and
+// nothing else of the runner's: neither the terminal's master side nor
+// another end of a pipe.
 TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe) {
   ScratchDir dir;
-  dir.Write("LOOP.BAT", EndlessBatch());
+  dir.Write("loop.bat", EndlessBatch());
   UnattendedPlan plan = Plan({"-c", "exec 7</dev/null && exec \"$0\" loop.bat", KORVALT_UNATTENDED_BINARY});
   plan.program = "/bin/sh";
   std::map<int, std::string> held;
   ToolWatch watch;
   plan.whileRunning = watch.Then([&held](pid_t runner, pid_t tool) {
-    // The batch is open once korvalt walks.
+    // korvalt walks once it has opened its batch a second time, by the
+    // name of the descriptor that it inherited.
     const auto batchOpen = [&held] {
-      return std::any_of(held.begin(), held.end(), [](const auto& fd) { return fd.second.ends_with("/LOOP.BAT"); });
+      return std::count_if(held.begin(), held.end(), [](const auto& fd) { return fd.second.ends_with("/loop.bat"); }) ==
+             2;
     };
     for (int tries = 0; tries < 1000 && !batchOpen(); ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -172,7 +168,7 @@ TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe)
   ExpectSignal(run, SIGTERM);
   std::ostringstream all;
   for (const auto& [fd, target] : held) all << fd << " -> " << target << "\n";
-  ASSERT_EQ(held.size(), 5u) << all.str();
+  ASSERT_EQ(held.size(), 6u) << all.str();
   EXPECT_EQ(held[0].rfind("/dev/pts/", 0), 0u) << all.str();
   EXPECT_EQ(held[1].rfind("pipe:", 0), 0u) << all.str();
   EXPECT_EQ(held[2].rfind("pipe:", 0), 0u) << all.str();
@@ -180,14 +176,13 @@ TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe)
   EXPECT_EQ(held[7], "/dev/null") << all.str();
 }
 
-// The name after `--` is korvalt's even when it looks like an option.
-TEST(Unattended, NameAfterTheEndOfOptionsIsKorvaltsWhole) {
+// The name after `--` is a batch even when it looks like an option.
+TEST(Unattended, NameAfterTheEndOfOptionsIsABatch) {
   ScratchDir dir;
-  dir.Write("--HELP", SampleBatch());
+  dir.Write("--help", SampleBatch());
   const UnattendedOutcome run = RunUnattended(dir, Plan({"--", "--help"}));
   ExpectExit(run, 0);
   EXPECT_EQ(run.output, Report(3)) << Describe(run);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"--HELP"});
 }
 
 struct ErrorCase {
@@ -214,9 +209,81 @@ TEST_P(UnattendedError, PassesTheReportOnWithoutAPause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, UnattendedError,
-                         ::testing::Values(ErrorCase{"DirectoryAsTheBatch", "SUB", "sub", "Path/File access error"},
-                                           ErrorCase{"EmptyName", "", "", "Bad file name or number"}),
+                         ::testing::Values(ErrorCase{"DirectoryAsTheBatch", "sub", "sub", "Path/File access error"}),
                          CaseName());
+
+// ===========================================================================
+// Batches by the names a spool gives them, from a pipe, several at once
+// ===========================================================================
+
+struct BatchCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files; // put in the scratch folder first
+  std::vector<std::string> args;  // the runner's arguments, or
+  std::string shell;              // a command for sh, in which "$0" is the runner
+  int exitCode;
+  std::string output;
+  std::string errors;
+};
+
+const std::string kGzipToStandardInput = "gzip -c news.example.com > news.gz && gzip -dc news.gz | \"$0\" ";
+
+// Any name the shell can give counts; a name that names no file is the
+// runner's message and status 2, and creates nothing; several batches are
+// counted in turn, each by its own korvalt, and the status is that of the
+// first that did not end with 0.
+const BatchCase kBatchCases[] = {
+    {"NameOfANewsServer", {{"news.example.com", SampleBatch()}}, {"news.example.com"}, "", 0, Report(3), ""},
+    {"NameWithBlanks", {{"out going 1234", SampleBatch()}}, {"out going 1234"}, "", 0, Report(3), ""},
+    {"LongName", {{"news-2024-01-01.outgoing.batch", SampleBatch()}}, {"news-2024-01-01.outgoing.batch"}, "", 0,
+     Report(3), ""},
+    {"MissingName", {}, {"nws.example.com"}, "", 2, "",
+     "korvalt-unattended: cannot open 'nws.example.com': No such file or directory\n"},
+    {"EmptyName", {}, {""}, "", 2, "", "korvalt-unattended: cannot open '': No such file or directory\n"},
+    // A name is the file's own: korvalt's device names and upper-casing no
+    // longer come into it.
+    {"DeviceNameIsAFile", {{"con", SampleBatch()}}, {"con"}, "", 0, Report(3), ""},
+    {"NameMatchesOnlyItsOwnCase", {{"NEWS.BAT", SampleBatch()}}, {"news.bat"}, "", 2, "",
+     "korvalt-unattended: cannot open 'news.bat': No such file or directory\n"},
+    {"StandardInputFromAPipe", {{"news.example.com", SampleBatch()}}, {}, kGzipToStandardInput + "-", 0, Report(3), ""},
+    {"ThreeBatchesTheSecondMissing", {{"a.example", SampleBatch()}, {"c.example", SampleBatch()}},
+     {"a.example", "b.example", "c.example"}, "", 2, Report(3) + Report(3),
+     "korvalt-unattended: cannot open 'b.example': No such file or directory\n"},
+    {"StatusOfTheFirstThatFailed", {{"a.example", SampleBatch()}}, {"a.example", ".", "b.example"}, "", 255,
+     Report(3) + OpenFailure("Path/File access error"),
+     "korvalt-unattended: cannot open 'b.example': No such file or directory\n"},
+    {"CountLines", {{"news.example.com", SampleBatch()}, {"out going", SampleBatch() + SampleBatch()}},
+     {"--count", "news.example.com", "out going"}, "", 0, "3 news.example.com\n6 out going\n", ""},
+    {"CountLineOfStandardInput", {{"news.example.com", SampleBatch()}}, {}, kGzipToStandardInput + "--count -", 0,
+     "3 -\n", ""},
+    {"CountOfAnErrorReport", {{"a.example", SampleBatch()}}, {"--count", ".", "a.example"}, "", 255,
+     "3 a.example\n", "korvalt-unattended: .: Path/File access error in module KORVALT  at address 0000:0031\n"},
+    {"CountOfAMissingBatch", {{"a.example", SampleBatch()}}, {"--count", "b.example", "a.example"}, "", 2,
+     "3 a.example\n", "korvalt-unattended: cannot open 'b.example': No such file or directory\n"},
+};
+
+class UnattendedBatches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(UnattendedBatches, CountsEachByItsNameAndCreatesNothing) {
+  const BatchCase& c = GetParam();
+  ScratchDir dir;
+  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  const std::vector<std::string> before = dir.Entries();
+  UnattendedPlan plan = Plan(c.args);
+  if (!c.shell.empty()) {
+    plan.program = "/bin/sh";
+    plan.args = {"-c", c.shell, KORVALT_UNATTENDED_BINARY};
+  }
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, c.exitCode);
+  EXPECT_EQ(run.output, c.output) << Describe(run);
+  EXPECT_EQ(run.errors, c.errors) << Describe(run);
+  std::vector<std::string> after = dir.Entries();
+  std::erase(after, "news.gz");
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnattendedBatches, ::testing::ValuesIn(kBatchCases), CaseName());
 
 // ===========================================================================
 // The time limit
@@ -238,7 +305,7 @@ class UnattendedTimeLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(UnattendedTimeLimit, TypesOneKeyAndEndsWith124) {
   const LimitCase& c = GetParam();
   ScratchDir dir;
-  dir.Write("LOOP.BAT", c.batch);
+  dir.Write("loop.bat", c.batch);
   ToolWatch watch;
   UnattendedPlan plan = Plan(c.limit);
   plan.args.push_back("loop.bat");
@@ -256,8 +323,29 @@ INSTANTIATE_TEST_SUITE_P(Walks, UnattendedTimeLimit,
                          ::testing::Values(
                              LimitCase{"LengthZeroNoLineFeed", EndlessBatch(), {"--time-limit", "0.5"}, 500, 1},
                              LimitCase{"PaddedWithZeroBytes", PaddedBatch(), {"--time-limit", "1"}, 1000, 4},
-                             LimitCase{"GivenWithAnEqualsSign", EndlessBatch(), {"--time-limit=.25"}, 250, 1}),
+                             LimitCase{"GivenWithAnEqualsSign", EndlessBatch(), {"--time-limit=.25"}, 250, 1},
+                             LimitCase{"InSeconds", EndlessBatch(), {"--time-limit", "0.3s"}, 300, 1},
+                             LimitCase{"InMinutes", EndlessBatch(), {"--time-limit", "0.01m"}, 600, 1}),
                          CaseName());
+
+// With --count the partial figure is the batch's line; each batch has the
+// whole limit, and the next batch is counted after the first's key.
+TEST(UnattendedTimeLimit, GivesThePartialFigureOfEachBatchInItsLine) {
+  ScratchDir dir;
+  dir.Write("padded.example", PaddedBatch());
+  dir.Write("news.example.com", SampleBatch());
+  UnattendedPlan plan =
+      Plan({"--count", "--time-limit", "0.4", "padded.example", "news.example.com", "padded.example"});
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 124);
+  static const std::regex lines("([0-9]+) padded.example\n3 news.example.com\n([0-9]+) padded.example\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(run.output, match, lines)) << Describe(run);
+  EXPECT_GE(std::stol(match[1].str()), 4) << Describe(run);
+  EXPECT_GE(std::stol(match[2].str()), 4) << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+  EXPECT_GE(run.elapsedMs, 800) << Describe(run);
+}
 
 // The processor time a process has used, in clock ticks.
 long ProcessorTicks(pid_t pid) {
@@ -277,7 +365,7 @@ long ProcessorTicks(pid_t pid) {
 // have sent korvalt SIGTERM, and then passes the report on whole.
 TEST(UnattendedTimeLimit, WaitsIdleForRoomOnStandardOutput) {
   ScratchDir dir;
-  dir.Write("LOOP.BAT", EndlessBatch());
+  dir.Write("loop.bat", EndlessBatch());
   long ticks = -1;
   UnattendedPlan plan = Plan({"--time-limit", "0.2", "loop.bat"});
   plan.outputFull = true;
@@ -305,6 +393,7 @@ TEST(UnattendedTimeLimit, KillsAToolThatOutlivesTheKeyWithWhatItStarted) {
   CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
   PutProgram(dir, "bin/korvalt",
              "#!/bin/sh\ntrap '' TERM\necho $$ > pids\nsleep 60 &\necho $! >> pids\nwait\n", fs::perms::owner_all);
+  dir.Write("loop.bat", "");
   UnattendedPlan plan = Plan({"--time-limit", "0.5", "loop.bat"});
   plan.program = dir.PathOf("bin/korvalt-unattended");
   const UnattendedOutcome run = RunUnattended(dir, plan);
@@ -327,7 +416,7 @@ TEST(UnattendedTimeLimit, KillsAToolThatOutlivesTheKeyWithWhatItStarted) {
 UnattendedOutcome RunEndlessWalk(ToolWatch& watch, std::function<void(pid_t runner, pid_t tool)> act,
                                  std::vector<int> ignoredSignals = {}) {
   ScratchDir dir;
-  dir.Write("LOOP.BAT", EndlessBatch());
+  dir.Write("loop.bat", EndlessBatch());
   UnattendedPlan plan = Plan({"loop.bat"});
   plan.ignoredSignals = std::move(ignoredSignals);
   plan.whileRunning = watch.Then(std::move(act));
@@ -441,7 +530,7 @@ class UnattendedClosedOutput : public ::testing::TestWithParam<ClosedCase> {};
 TEST_P(UnattendedClosedOutput, EndsBySigpipeWithNothingLeft) {
   const ClosedCase& c = GetParam();
   ScratchDir dir;
-  dir.Write("NEWS.BAT", c.batch);
+  dir.Write("news.bat", c.batch);
   ToolWatch watch;
   UnattendedPlan plan = Plan(c.args);
   plan.outputClosed = true;
@@ -565,8 +654,8 @@ struct UsageCase {
   std::vector<std::string> args;
 };
 
-// 125 and one line on standard error; korvalt is not started, so no file is
-// created.
+// 125 and one line on standard error, which shows no control character;
+// korvalt is not started, so no file is created.
 class UnattendedUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UnattendedUsage, RefusesWith125AndOneLine) {
@@ -577,23 +666,28 @@ TEST_P(UnattendedUsage, RefusesWith125AndOneLine) {
   EXPECT_EQ(run.output, "") << Describe(run);
   EXPECT_EQ(run.errors.rfind("korvalt-unattended: ", 0), 0u) << Describe(run);
   EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << Describe(run);
+  EXPECT_TRUE(std::none_of(run.errors.begin(), run.errors.end() - 1,
+                           [](char byte) { return static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f; }))
+      << Describe(run);
   EXPECT_TRUE(dir.Entries().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, UnattendedUsage,
-                         ::testing::Values(UsageCase{"NoName", {}}, UsageCase{"TwoNames", {"a.bat", "b.bat"}},
+                         ::testing::Values(UsageCase{"NoName", {}}, UsageCase{"CountWithoutAName", {"--count"}},
                                            UsageCase{"TimeLimitWithoutSeconds", {"a.bat", "--time-limit"}},
                                            UsageCase{"TimeLimitZero", {"--time-limit", "0", "a.bat"}},
                                            UsageCase{"TimeLimitWithAnExponent", {"--time-limit", "1e3", "a.bat"}},
                                            UsageCase{"TimeLimitNegative", {"--time-limit=-1", "a.bat"}},
-                                           UsageCase{"UnknownOption", {"-v", "a.bat"}}),
+                                           UsageCase{"UnknownOption", {"-v", "a.bat"}},
+                                           UsageCase{"EscapeSequenceInTimeLimit", {"--time-limit=1\x1b[2J\x1b]0;x\x07", "a"}},
+                                           UsageCase{"LineFeedInAnOption", {"--x\ny", "a"}}),
                          CaseName());
 
 TEST(UnattendedUsage, HelpAndVersionGoToStandardOutput) {
   ScratchDir dir;
   const UnattendedOutcome help = RunUnattended(dir, Plan({"--help"}));
   ExpectExit(help, 0);
-  EXPECT_EQ(help.output.rfind("Usage: korvalt-unattended [--time-limit SECONDS] BATCHFILE\n", 0), 0u)
+  EXPECT_EQ(help.output.rfind("Usage: korvalt-unattended [--count] [--time-limit DURATION] BATCH...\n", 0), 0u)
       << Describe(help);
   const UnattendedOutcome version = RunUnattended(dir, Plan({"--version"}));
   ExpectExit(version, 0);

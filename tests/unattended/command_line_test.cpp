@@ -1,6 +1,7 @@
 // The companion's command line: the time limit's number of seconds, read to
-// the nanosecond, and which command lines run korvalt, answer at once or are
-// refused. Each table row is a line and its outcome.
+// the nanosecond, with its units; arguments shown escaped in messages; and
+// which command lines run korvalt, answer at once or are refused. Each table
+// row is a line and its outcome.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,11 +48,56 @@ TEST(TimeLimitSeconds, ReadsPositiveDecimalsToTheNanosecond) {
   }
 }
 
+struct LimitCase {
+  const char* text;
+  std::optional<std::int64_t> nanoseconds;
+};
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+const LimitCase kLimitCases[] = {
+    {"10", 10 * kSecond},
+    {"10s", 10 * kSecond},
+    {"1.5m", 90 * kSecond},
+    {"2h", 7200 * kSecond},
+    {"0.5d", 43200 * kSecond},
+    {".25s", kSecond / 4},
+    {"11574d", 11574 * 86400 * kSecond},               // 999993600 s
+    {"11575d", std::nullopt},                          // 1000080000 s, past the longest
+    {"999999999.999999999s", 999'999'999'999'999'999},
+    {"16666667m", std::nullopt},                       // 1000000020 s
+    {"s", std::nullopt},
+    {"0m", std::nullopt},
+    {"1x", std::nullopt},
+    {"1ms", std::nullopt},
+    {"1 s", std::nullopt},
+    {"1S", std::nullopt},
+    {"1sd", std::nullopt},
+};
+
+TEST(TimeLimitSeconds, TakesOneUnitOfSecondsMinutesHoursOrDays) {
+  for (const LimitCase& c : kLimitCases) {
+    EXPECT_EQ(ReadTimeLimit(c.text), c.nanoseconds) << "[" << c.text << "]";
+  }
+}
+
+// No byte of an argument that a message shows acts on a terminal.
+TEST(ShownArgument, EscapesControlCharactersDeleteAndTheBackslash) {
+  EXPECT_EQ(Shown("news.bat"), "news.bat");
+  EXPECT_EQ(Shown("1\x1b[31m"), "1\\x1b[31m");
+  EXPECT_EQ(Shown(std::string("a\0b", 3)), "a\\x00b");
+  EXPECT_EQ(Shown("\t\r\n\x7f\x1f "), "\\x09\\x0d\\x0a\\x7f\\x1f ");
+  EXPECT_EQ(Shown("a\\x1b"), "a\\\\x1b");
+  // Bytes of other characters, UTF-8 included, are shown as they are.
+  EXPECT_EQ(Shown("n\xc3\xa4ws\x80"), "n\xc3\xa4ws\x80");
+}
+
 struct LineCase {
   std::vector<std::string> args;
   Invocation::Kind kind;
-  std::string batchName;
+  std::vector<std::string> batchNames;
   std::int64_t timeLimitNs;
+  bool countLines = false;
 };
 
 Invocation Read(std::vector<std::string> args) {
@@ -64,26 +110,31 @@ Invocation Read(std::vector<std::string> args) {
 using Kind = Invocation::Kind;
 
 const LineCase kLineCases[] = {
-    {{"news.bat"}, Kind::Run, "news.bat", 0},
-    {{""}, Kind::Run, "", 0},                          // korvalt reports the empty name
-    {{"-"}, Kind::Run, "-", 0},                        // a lone minus is a name
-    {{"my news.bat"}, Kind::Run, "my news.bat", 0},    // one argument, blank and all
-    {{"--time-limit", "2", "news.bat"}, Kind::Run, "news.bat", 2'000'000'000},
-    {{"--time-limit=0.5", "news.bat"}, Kind::Run, "news.bat", 500'000'000},
-    {{"--time-limit", "1", "--time-limit", "3", "n"}, Kind::Run, "n", 3'000'000'000}, // the last one counts
-    {{"--", "--time-limit"}, Kind::Run, "--time-limit", 0},
-    {{"--", "-x.bat"}, Kind::Run, "-x.bat", 0},
-    {{"--help"}, Kind::Help, "", 0},
-    {{"news.bat", "--version"}, Kind::Version, "", 0},
-    {{}, Kind::UsageError, "", 0},
-    {{"a.bat", "b.bat"}, Kind::UsageError, "", 0},
-    {{"--time-limit"}, Kind::UsageError, "", 0},
-    {{"--time-limit", "news.bat"}, Kind::UsageError, "", 0},  // the name is no number
-    {{"--time-limit=", "news.bat"}, Kind::UsageError, "", 0},
-    {{"--time-limit", "0", "news.bat"}, Kind::UsageError, "", 0},
-    {{"--timelimit", "1", "news.bat"}, Kind::UsageError, "", 0},
-    {{"-t", "1", "news.bat"}, Kind::UsageError, "", 0},
-    {{"news.bat", "--"}, Kind::Run, "news.bat", 0},
+    {{"news.bat"}, Kind::Run, {"news.bat"}, 0},
+    {{""}, Kind::Run, {""}, 0},                          // the runner's open refuses the empty name
+    {{"-"}, Kind::Run, {"-"}, 0},                        // a lone minus is standard input
+    {{"my news.bat"}, Kind::Run, {"my news.bat"}, 0},    // one argument, blank and all
+    {{"a-b.bat"}, Kind::Run, {"a-b.bat"}, 0},            // a minus inside is part of a name
+    {{"news.example.com", "out.going.1234"}, Kind::Run, {"news.example.com", "out.going.1234"}, 0},
+    {{"a", "--count", "b", "-"}, Kind::Run, {"a", "b", "-"}, 0, true},
+    {{"--time-limit", "2", "news.bat"}, Kind::Run, {"news.bat"}, 2'000'000'000},
+    {{"--time-limit=0.5", "news.bat"}, Kind::Run, {"news.bat"}, 500'000'000},
+    {{"--time-limit", "1m", "news.bat"}, Kind::Run, {"news.bat"}, 60'000'000'000},
+    {{"--time-limit", "1", "--time-limit", "3", "n"}, Kind::Run, {"n"}, 3'000'000'000}, // the last one counts
+    {{"--", "--time-limit"}, Kind::Run, {"--time-limit"}, 0},
+    {{"--", "-x.bat", "--count"}, Kind::Run, {"-x.bat", "--count"}, 0},
+    {{"--help"}, Kind::Help, {}, 0},
+    {{"news.bat", "--version"}, Kind::Version, {}, 0},
+    {{}, Kind::UsageError, {}, 0},
+    {{"--count"}, Kind::UsageError, {}, 0},
+    {{"--time-limit"}, Kind::UsageError, {}, 0},
+    {{"--time-limit", "news.bat"}, Kind::UsageError, {}, 0},  // the name is no number
+    {{"--time-limit=", "news.bat"}, Kind::UsageError, {}, 0},
+    {{"--time-limit", "0", "news.bat"}, Kind::UsageError, {}, 0},
+    {{"--timelimit", "1", "news.bat"}, Kind::UsageError, {}, 0},
+    {{"-t", "1", "news.bat"}, Kind::UsageError, {}, 0},
+    {{"-x", "news.bat"}, Kind::UsageError, {}, 0},
+    {{"news.bat", "--"}, Kind::Run, {"news.bat"}, 0},
 };
 
 TEST(UnattendedCommandLine, RunsAnswersOrRefuses) {
@@ -93,11 +144,19 @@ TEST(UnattendedCommandLine, RunsAnswersOrRefuses) {
     const Invocation got = Read(c.args);
     EXPECT_EQ(got.kind, c.kind) << line << ": " << got.problem;
     if (c.kind == Kind::Run) {
-      EXPECT_EQ(got.batchName, c.batchName) << line;
+      EXPECT_EQ(got.batchNames, c.batchNames) << line;
       EXPECT_EQ(got.timeLimitNs, c.timeLimitNs) << line;
+      EXPECT_EQ(got.countLines, c.countLines) << line;
     }
     EXPECT_EQ(got.problem.empty(), c.kind != Kind::UsageError) << line << ": " << got.problem;
   }
+}
+
+// A usage error shows the argument it names escaped.
+TEST(UnattendedCommandLine, ProblemShowsTheArgumentEscaped) {
+  EXPECT_EQ(Read({"--time-limit=1\x1b[2J", "a"}).problem,
+            "--time-limit '1\\x1b[2J' is not a positive number of seconds, with s, m, h or d after it or none");
+  EXPECT_EQ(Read({"-\x07"}).problem, "unknown option '-\\x07'");
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+// Opening a batch for korvalt. The runner opens the name itself, for reading
+// only, and korvalt opens `/dev/fd/N` in turn: for a file that gives it a
+// descriptor of the same file with an offset of its own, for a pipe the same
+// pipe, so korvalt reads the batch as it reads any other, with its own
+// positioned reads, and no byte is copied by the runner. The descriptor is
+// close-on-exec in the runner, so that only the one korvalt whose batch it
+// is inherits it (tool_start.cpp clears the flag in that child).
+#include "unattended/batch_open.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "unattended/command_line.h"
+
+namespace korvalt::unattended {
+
+namespace {
+
+// Blocking again once open: korvalt's reads wait, as they would on a
+// descriptor it opened itself.
+bool MakeBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+OpenedBatch CannotOpen(const std::string& name, int error) {
+  OpenedBatch batch;
+  batch.problem = "cannot open '" + Shown(name) + "': " + strerror(error);
+  return batch;
+}
+
+} // namespace
+
+OpenedBatch OpenBatch(const std::string& name) {
+  OpenedBatch batch;
+  if (name == kStandardInputName) {
+    // A copy above the standard descriptors: korvalt's standard input is
+    // its terminal.
+    batch.fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (batch.fd < 0) return CannotOpen("standard input", errno);
+    return batch;
+  }
+  // Not waiting for a FIFO's writer keeps the runner's signals acted on:
+  // korvalt's open of the FIFO waits instead, under the runner's watch.
+  batch.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (batch.fd < 0) return CannotOpen(name, errno);
+  if (!MakeBlocking(batch.fd)) {
+    const int error = errno;
+    CloseBatch(batch);
+    return CannotOpen(name, error);
+  }
+  return batch;
+}
+
+std::string DescriptorName(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+void CloseBatch(OpenedBatch& batch) {
+  // Only read from: a close that fails loses nothing. Not retried after
+  // EINTR, as the descriptor is gone then on this host.
+  if (batch.fd >= 0) close(batch.fd);
+  batch.fd = -1;
+}
+
+} // namespace korvalt::unattended
