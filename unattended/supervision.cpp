@@ -279,7 +279,10 @@ RunEnd Supervisor::Ending() const {
     end.message = std::string("cannot write the report: ") + strerror(writeError_);
   } else if (timedOut_) {
     end.exitCode = kTimedOut;
-    if (sentAfterKey_ != 0) {
+    // A korvalt that ended by itself took the key, however late, and its
+    // report is the partial count even when a signal was already on its
+    // way; only one that a signal ended was cut short by it.
+    if (sentAfterKey_ != 0 && WIFSIGNALED(status_)) {
       end.message = std::string("korvalt did not end at the time limit's key; it was sent SIG") +
                     sigabbrev_np(sentAfterKey_);
     }

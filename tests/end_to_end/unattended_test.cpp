@@ -242,7 +242,8 @@ const BatchCase kBatchCases[] = {
     {"EmptyName", {}, {""}, "", 2, "", "korvalt-unattended: cannot open '': No such file or directory\n"},
     // A name is the file's own: korvalt's device names and upper-casing no
     // longer come into it.
-    {"DeviceNameIsAFile", {{"con", SampleBatch()}}, {"con"}, "", 0, Report(3), ""},
+    {"DeviceNameIsAFile", {{"com1:", SampleBatch()}}, {"com1:"}, "", 0, Report(3), ""},
+    {"NameWithAWildcard", {{"news*.bat", SampleBatch()}}, {"news*.bat"}, "", 0, Report(3), ""},
     {"NameMatchesOnlyItsOwnCase", {{"NEWS.BAT", SampleBatch()}}, {"news.bat"}, "", 2, "",
      "korvalt-unattended: cannot open 'news.bat': No such file or directory\n"},
     {"StandardInputFromAPipe", {{"news.example.com", SampleBatch()}}, {}, kGzipToStandardInput + "-", 0, Report(3), ""},
@@ -406,6 +407,42 @@ TEST(UnattendedTimeLimit, KillsAToolThatOutlivesTheKeyWithWhatItStarted) {
   for (pid_t pid = 0; pids >> pid; ++count) EXPECT_FALSE(Running(pid)) << pid;
   EXPECT_EQ(count, 2);
 }
+
+struct LateCase {
+  const char* name;
+  std::string tool;    // the stand-in for korvalt, a script
+  std::string output;  // what reaches standard output
+  std::string errors;
+};
+
+// A korvalt that takes the key only after the first grace, when it has been
+// sent SIGTERM, still gives the partial report, and no line says that it
+// was cut short; one that SIGTERM ends gives 124 with whatever report it had
+// written before.
+const LateCase kLateCases[] = {
+    {"EndsByTheKeyAfterTheSigterm",
+     "#!/bin/sh\ntrap '' TERM\nsleep 2.6\nprintf '\\r\\nAnzahl News:   5 \\r\\n'\n", Report(5), ""},
+    {"EndedBySigtermInItsReport", "#!/bin/sh\nprintf '\\r\\nAnzahl'\nsleep 30\n", "\r\nAnzahl",
+     "korvalt-unattended: korvalt did not end at the time limit's key; it was sent SIGTERM\n"},
+};
+
+class UnattendedLateKey : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(UnattendedLateKey, PassesWhatKorvaltWroteWith124) {
+  const LateCase& c = GetParam();
+  ScratchDir dir;
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  PutProgram(dir, "bin/korvalt", c.tool, fs::perms::owner_all);
+  dir.Write("loop.bat", "");
+  UnattendedPlan plan = Plan({"--time-limit", "0.2", "loop.bat"});
+  plan.program = dir.PathOf("bin/korvalt-unattended");
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 124);
+  EXPECT_EQ(run.output, c.output) << Describe(run);
+  EXPECT_EQ(run.errors, c.errors) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, UnattendedLateKey, ::testing::ValuesIn(kLateCases), CaseName());
 
 // ===========================================================================
 // Signals

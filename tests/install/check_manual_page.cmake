@@ -1,8 +1,9 @@
 # Checks the manual page as man shows it: its title line names the project's
 # version as the page's source ("korvalt 1.0.0"), then it renders the page with
 # groff's man macros and every warning on (-ww) and fails on any warning, then
-# checks that it has the sections of a section 1 manual page, NAME first and
-# SEE ALSO last.
+# checks that it has the sections of a section 1 manual page, NAME first,
+# SEE ALSO last and the others in the usual order, and lints it with mandoc
+# where mandoc is installed.
 #
 #   cmake -DPAGE=doc/korvalt.1 -DVERSION=1.0.0 -P check_manual_page.cmake
 #
@@ -60,4 +61,39 @@ list(GET headings -1 last)
 if(NOT first STREQUAL "NAME" OR NOT last STREQUAL "SEE ALSO")
   message(FATAL_ERROR "${PAGE} must begin with NAME and end with SEE ALSO (its sections: ${headings})")
 endif()
-message("${PAGE}: rendered without warnings; sections ${headings}")
+# The sections present stand in the usual order of a section 1 page.
+set(usual_order NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS ENVIRONMENT FILES CAVEATS EXAMPLES
+  "SEE ALSO")
+set(known "")
+foreach(heading IN LISTS headings)
+  if(heading IN_LIST usual_order)
+    list(APPEND known "${heading}")
+  endif()
+endforeach()
+set(in_order "")
+foreach(heading IN LISTS usual_order)
+  if(heading IN_LIST known)
+    list(APPEND in_order "${heading}")
+  endif()
+endforeach()
+if(NOT known STREQUAL in_order)
+  message(FATAL_ERROR "${PAGE}: sections out of the usual order: ${headings} (the order: ${usual_order})")
+endif()
+
+# mandoc's checker, where it is installed, finds nothing either, not even a
+# matter of style such as a line over 80 bytes.
+find_program(MANDOC mandoc)
+if(MANDOC)
+  execute_process(
+    COMMAND ${MANDOC} -T lint ${PAGE}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "" OR NOT output STREQUAL "")
+    message(FATAL_ERROR "mandoc -T lint ${PAGE} ended with ${status}:\n${warnings}${output}")
+  endif()
+  set(linted "; mandoc -T lint finds nothing")
+else()
+  set(linted "; mandoc not found, not linted")
+endif()
+message("${PAGE}: rendered without warnings; sections ${headings}${linted}")
