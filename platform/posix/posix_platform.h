@@ -14,8 +14,9 @@ namespace korvalt {
 class PosixPlatform final : public Platform {
  public:
   // The command tail is the arguments after the program's name joined by
-  // single blanks.
-  PosixPlatform(int argc, char** argv);
+  // single blanks. The console is standard input and output; the clock serves
+  // its key poll.
+  PosixPlatform(int argc, char** argv, MonotonicNanoseconds clock = ReadMonotonicClock);
 
   PlatformVersion Version() override;
   [[noreturn]] void PlainProgramEnd() override;

@@ -33,15 +33,16 @@ Change changes[kCapacity];
 int changeCount = 0;
 TerminalChange lastId = 0;
 
-// Blocks every signal but SIGTTOU for the life of the object: no handler runs
-// while the record is being changed. SIGTTOU stays deliverable so that a
-// change made in the background still stops the process, as job control asks.
+// Blocks every signal for the life of the object: no handler runs while the
+// record is being changed. Nothing made within it can be stopped by job
+// control: the only settings set there are put-backs, which block SIGTTOU
+// themselves (InBackground::Proceed); the run's own change, which a process in
+// the background must be stopped by, is set outside it.
 class AllSignalsBlocked {
  public:
   AllSignalsBlocked() {
     sigset_t all;
     sigfillset(&all);
-    sigdelset(&all, SIGTTOU);
     sigprocmask(SIG_BLOCK, &all, &before_);
   }
   ~AllSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -68,14 +69,13 @@ void Remove(int index) {
 }
 
 // The put-back of one change, with every signal blocked.
-bool PutBackAt(int index) {
+void PutBackAt(int index) {
   Change& change = changes[index];
   if (SetTerminalSettings(DescriptorOf(change), change.found)) {
     if (change.ownFd >= 0) CloseOnce(change.ownFd);
     Remove(index);
-    return true;
+    return;
   }
-  const int error = errno;
   change.inForce = false;
   if (change.ownFd < 0) {
     // The caller may close its descriptor now; the retry at the process end
@@ -84,8 +84,6 @@ bool PutBackAt(int index) {
     change.ownFd = RetryInterrupted([&] { return fcntl(change.fd, F_DUPFD_CLOEXEC, 3); });
     if (change.ownFd < 0) Remove(index);
   }
-  errno = error;
-  return false;
 }
 
 // True when the run may set the terminal's settings now: it is in the
@@ -149,11 +147,9 @@ TerminalChange ChangeTerminal(int fd, const termios& found, const termios& durin
   return 0;
 }
 
-bool PutBackTerminal(TerminalChange id) {
+void PutBackTerminal(TerminalChange id) {
   AllSignalsBlocked block;
-  const int index = IndexOf(id);
-  if (index < 0) return true;
-  return PutBackAt(index);
+  if (const int index = IndexOf(id); index >= 0) PutBackAt(index);
 }
 
 void PutBackEveryTerminal() {

@@ -44,12 +44,14 @@ using TerminalChange = int;
 TerminalChange ChangeTerminal(int fd, const termios& found, const termios& during,
                               InBackground background = InBackground::Stop);
 
-// Puts back the settings found before the change. True when they are back:
-// the change leaves the record. False with errno set when the host refuses:
-// the change stays in the record, no longer applied again at a resume, and is
-// tried again by PutBackEveryTerminal at the process end; the record keeps a
-// descriptor of its own for that, so the caller may close its descriptor.
-bool PutBackTerminal(TerminalChange change);
+// Puts back the settings found before the change; a change that is not in the
+// record (0 included) is passed over. When they are back, the change leaves
+// the record. When the host refuses, the change stays in the record, no longer
+// applied again at a resume, and is tried again by PutBackEveryTerminal at the
+// process end; the record keeps a descriptor of its own for that, so the
+// caller may close its descriptor. No caller could do more about a refusal,
+// so none is told of it.
+void PutBackTerminal(TerminalChange change);
 
 // Puts back the found settings of every terminal in the record, the latest
 // change first, so that a terminal changed twice (the input terminal named as

@@ -4,9 +4,10 @@
 // batch is really opened with (seen by a file watcher through inotify), and
 // failures and interruptions of the host's calls during the lookup and the
 // open, injected into the running tool with strace, among them a sweep of
-// every such call that no open of a readable batch asks for writing. Each
-// case checks the exit status, the report or the error line, and that no file
-// appeared or went away in the folders concerned.
+// every such call that no open of a readable batch asks for writing, and an
+// output whose every write takes nothing. Each case checks the exit status,
+// the report or the error line, and that no file appeared or went away in the
+// folders concerned.
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -660,6 +661,30 @@ INSTANTIATE_TEST_SUITE_P(
         SweptCalls{"ListingReads", "getdents64", {Role::Lookup, Role::Lookup}},
         SweptCalls{"AccessQuestions", "faccessat,faccessat2", {Role::AccessQuestion}}),
     CaseName());
+
+// --- An output that takes nothing ---
+
+// Every write of the tool answered as a write that took no byte (which no
+// output of this host gives, so the host is made to answer so): each byte of
+// the report is passed over and the run ends as it would have, instead of
+// writing again for ever.
+TEST(WritesThatTakeNothing, ArePassedOverAndTheRunEnds) {
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  ScratchDir dir;
+  dir.Write("news.bat", ThreeArticles());
+  const ScratchDir logs;
+  RunPlan plan;
+  plan.args = {"-f", "-qq", "-o", logs.PathOf("trace"), "-e", "trace=write", "-e", "inject=write:retval=0:when=1+",
+               KORVALT_BINARY, "news.bat"};
+  plan.timeoutMs = 20000;
+  const RunOutcome run = RunProgram(FindTracer().path, dir, plan);
+  const std::string trace = logs.Read("trace");
+  EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << "no write was answered\n" << trace;
+  ASSERT_FALSE(run.timedOut) << Describe(run);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exitCode, 0) << Describe(run);
+  EXPECT_EQ(run.output, "") << Describe(run);
+}
 
 } // namespace
 } // namespace korvalt::e2e

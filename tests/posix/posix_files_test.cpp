@@ -31,12 +31,15 @@
 
 #include "platform/posix/host_errors.h"
 #include "platform/posix/posix_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
 namespace korvalt {
 namespace {
 
 using posix_files_detail::FormEntryName;
+using testing::InChild;
+using testing::LowestFreeDescriptor;
 
 constexpr uid_t kNobody = 65534;
 
@@ -45,25 +48,6 @@ bool SameFailure(const Failure& a, const Failure& b) {
   if (a.type == Failure::Type::Refused) return a.refusal == b.refusal;
   if (a.type == Failure::Type::Critical) return a.code == b.code && a.device == b.device;
   return true;
-}
-
-// Runs the body in a forked child and gives its exit status, or -1 when the
-// child did not end normally.
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The lowest descriptor number that is free: an open that leaks a
-// descriptor moves it.
-int LowestFreeDescriptor() {
-  const int fd = dup(0);
-  close(fd);
-  return fd;
 }
 
 // A scratch folder (short, so that full names stay within the channel's
@@ -884,6 +868,10 @@ TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
       {EEXIST, HostCall::Open, D::Disk, R(Refusal::Other)}, // only a creation gives it; none is made
       {ENOMEDIUM, HostCall::Open, D::Disk, K(C::NotReady, D::Disk, false)},
       {ENOMEDIUM, HostCall::Read, D::Character, K(C::NotReady, D::Disk, false)}, // a medium is a disk's
+      {EMEDIUMTYPE, HostCall::Open, D::Disk, K(C::UnknownMedium, D::Disk, false)},
+      {EMEDIUMTYPE, HostCall::Read, D::Character, K(C::UnknownMedium, D::Disk, false)},
+      {ETIMEDOUT, HostCall::Open, D::Disk, K(C::NotReady, D::Disk, false)},
+      {ETIMEDOUT, HostCall::Read, D::Character, K(C::NotReady, D::Character, false)}, // the device that timed out
       {EIO, HostCall::Read, D::Disk, K(C::GeneralFailure, D::Disk, false)},
       {EIO, HostCall::Read, D::Character, K(C::GeneralFailure, D::Character, false)},
       {ENXIO, HostCall::Open, D::Character, K(C::UnknownUnit, D::Character, false)},

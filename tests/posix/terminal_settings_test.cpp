@@ -1,0 +1,352 @@
+// The record of changed terminals on pseudo-terminals: each put-back restores
+// its own change once, the ends (the put-back of every terminal, the resume's
+// apply again) work over the whole record in their order, a full record
+// refuses a change, a change or a put-back that the host refuses (a filter of
+// system calls in a child makes it refuse) leaves the record as the end of the
+// process needs it, a refused raw mode of a batch terminal is a failure, and
+// job control: a change made in the background stops the process, a put-back
+// does not.
+//
+// Mutations shown equivalent (each kept as it is, for the reason given):
+// - SetTerminalSettings saving and restoring errno around the mask's
+//   restore: sigprocmask with a valid set never fails, so errno is the set's.
+// - Remove clearing the slot it frees: a change is recorded only by writing
+//   every field of the slot, and no loop reads beyond the count.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "platform/posix/terminal_settings.h"
+#include "tests/support/child_process.h"
+
+namespace korvalt {
+namespace {
+
+using testing::InChild;
+using testing::LowestFreeDescriptor;
+
+// The exit status of a child that cannot install the filter of system calls.
+constexpr int kNoFilter = 77;
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kArch = 0;
+#endif
+
+// Makes the host refuse with EIO, for the rest of the process, every change of
+// a terminal's settings made through the descriptor (-1: through any). Reads
+// of the settings still work. False when the process cannot be filtered.
+bool RefuseSettingsThrough(int fd) {
+  if (kArch == 0) return false;
+  const unsigned sets[] = {TCSETS, TCSETSW, TCSETSF}; // what tcsetattr asks the host for
+  std::vector<sock_filter> program;
+  std::vector<std::size_t> toAllow; // the jumps (their false branch) that lead to the allow
+  const auto load = [&](std::uint32_t offset) { program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
+  const auto allowUnless = [&](std::uint32_t value) {
+    toAllow.push_back(program.size());
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
+  };
+  load(offsetof(seccomp_data, arch));
+  allowUnless(kArch);
+  load(offsetof(seccomp_data, nr));
+  allowUnless(__NR_ioctl);
+  if (fd >= 0) {
+    load(offsetof(seccomp_data, args[0])); // the low half on a little-endian host
+    allowUnless(static_cast<std::uint32_t>(fd));
+  }
+  load(offsetof(seccomp_data, args[1]));
+  std::vector<std::size_t> toRefuse;
+  for (const unsigned request : sets) {
+    toRefuse.push_back(program.size());
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, request, 0, 0));
+  }
+  const std::size_t allow = program.size();
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const std::size_t refuse = program.size();
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
+  for (const std::size_t at : toAllow) program[at].jf = static_cast<std::uint8_t>(allow - at - 1);
+  for (const std::size_t at : toRefuse) program[at].jt = static_cast<std::uint8_t>(refuse - at - 1);
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The local modes of a terminal: the settings of each step below differ there.
+tcflag_t LocalModes(int fd) {
+  termios now{};
+  return tcgetattr(fd, &now) == 0 ? now.c_lflag : 0;
+}
+
+// Two pseudo-terminals with their found settings and two further settings of each.
+class TerminalRecord : public ::testing::Test {
+ protected:
+  struct Terminal {
+    int master = -1;
+    int slave = -1;
+    termios found{};
+    termios noEcho{};  // found without echo
+    termios noLines{}; // found without echo and without line editing
+  };
+
+  void SetUp() override {
+    for (Terminal* t : {&a_, &b_}) {
+      ASSERT_EQ(openpty(&t->master, &t->slave, nullptr, nullptr, nullptr), 0);
+      ASSERT_EQ(tcgetattr(t->slave, &t->found), 0);
+      ASSERT_NE(t->found.c_lflag & ECHO, 0u);
+      ASSERT_NE(t->found.c_lflag & ICANON, 0u);
+      t->noEcho = t->found;
+      t->noEcho.c_lflag &= ~tcflag_t{ECHO};
+      t->noLines = t->noEcho;
+      t->noLines.c_lflag &= ~tcflag_t{ICANON};
+    }
+  }
+  void TearDown() override {
+    for (Terminal* t : {&a_, &b_}) {
+      close(t->master);
+      close(t->slave);
+    }
+  }
+
+  // Sets the settings directly, as another program would.
+  static void Set(const Terminal& t, const termios& settings) { ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &settings), 0); }
+
+  Terminal a_;
+  Terminal b_;
+};
+
+TEST_F(TerminalRecord, EachPutBackRestoresItsOwnChangeOnceAndTheEndsWorkOverTheWholeRecord) {
+  const TerminalChange first = ChangeTerminal(a_.slave, a_.found, a_.noEcho);
+  const TerminalChange other = ChangeTerminal(b_.slave, b_.found, b_.noEcho);
+  const TerminalChange second = ChangeTerminal(a_.slave, a_.noEcho, a_.noLines); // the same terminal again
+  ASSERT_NE(first, 0);
+  ASSERT_NE(other, 0);
+  ASSERT_NE(second, 0);
+  EXPECT_NE(first, other);
+  EXPECT_NE(other, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(LocalModes(a_.slave), a_.noLines.c_lflag);
+  EXPECT_EQ(LocalModes(b_.slave), b_.noEcho.c_lflag);
+
+  // No change, and a change already put back, are passed over.
+  PutBackTerminal(0);
+  PutBackTerminal(other);
+  EXPECT_EQ(LocalModes(b_.slave), b_.found.c_lflag);
+  Set(b_, b_.noLines);
+  PutBackTerminal(other);
+  EXPECT_EQ(LocalModes(b_.slave), b_.noLines.c_lflag) << "a change put back twice";
+  Set(b_, b_.found);
+
+  // Every terminal put back, the latest change first: the terminal changed
+  // twice ends with the settings found before the first change.
+  PutBackEveryTerminal();
+  EXPECT_EQ(LocalModes(a_.slave), a_.found.c_lflag);
+  EXPECT_EQ(LocalModes(b_.slave), b_.found.c_lflag);
+  // Applied again, the earliest first, so that the latest change wins; the
+  // test process is not in the terminals' session, so they are its to set.
+  ApplyEveryTerminalAgain();
+  EXPECT_EQ(LocalModes(a_.slave), a_.noLines.c_lflag);
+  EXPECT_EQ(LocalModes(b_.slave), b_.found.c_lflag);
+
+  PutBackTerminal(second);
+  EXPECT_EQ(LocalModes(a_.slave), a_.noEcho.c_lflag);
+  PutBackTerminal(first);
+  EXPECT_EQ(LocalModes(a_.slave), a_.found.c_lflag);
+
+  // The record is empty: the ends change nothing.
+  Set(a_, a_.noLines);
+  PutBackEveryTerminal();
+  ApplyEveryTerminalAgain();
+  EXPECT_EQ(LocalModes(a_.slave), a_.noLines.c_lflag);
+}
+
+TEST_F(TerminalRecord, AFullRecordRefusesAChangeAndLeavesTheTerminalAlone) {
+  std::vector<TerminalChange> made;
+  for (;;) {
+    const termios& during = made.size() % 2 == 0 ? a_.noEcho : a_.found;
+    const termios& found = made.size() % 2 == 0 ? a_.found : a_.noEcho;
+    errno = 0;
+    const TerminalChange change = ChangeTerminal(a_.slave, found, during);
+    if (change == 0) break;
+    made.push_back(change);
+    ASSERT_LE(made.size(), 64u) << "the record never fills";
+  }
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(made.size(), 8u);
+  const tcflag_t before = LocalModes(a_.slave);
+  EXPECT_EQ(before, made.size() % 2 == 0 ? a_.found.c_lflag : a_.noEcho.c_lflag) << "the refused change was set";
+  for (auto change = made.rbegin(); change != made.rend(); ++change) PutBackTerminal(*change);
+  EXPECT_EQ(LocalModes(a_.slave), a_.found.c_lflag);
+}
+
+// A put-back that the host refuses through the run's descriptor stays in the
+// record with a descriptor of its own, so the caller may close its own: the
+// resume then tries the found settings again instead of the run's, and so
+// does the end of the process; a later put-back that the host takes puts it
+// back once and closes that descriptor.
+TEST_F(TerminalRecord, ARefusedPutBackIsKeptWithADescriptorOfItsOwnAndNoLongerApplied) {
+  const Terminal a = a_;
+  const int status = InChild([&] {
+    const int lowest = LowestFreeDescriptor();
+    const int fd = dup(a.slave);
+    const TerminalChange change = ChangeTerminal(fd, a.found, a.noEcho);
+    if (change == 0) return 1;
+    if (!RefuseSettingsThrough(fd)) return kNoFilter;
+    PutBackTerminal(change);
+    if (LocalModes(a.slave) != a.noEcho.c_lflag) return 2; // refused: still the run's settings
+    close(fd);
+    ApplyEveryTerminalAgain();
+    if (LocalModes(a.slave) != a.found.c_lflag) return 3;
+    if (tcsetattr(a.slave, TCSANOW, &a.noLines) != 0) return 4;
+    PutBackEveryTerminal();
+    if (LocalModes(a.slave) != a.found.c_lflag) return 5;
+    if (tcsetattr(a.slave, TCSANOW, &a.noLines) != 0) return 4;
+    PutBackTerminal(change);
+    if (LocalModes(a.slave) != a.found.c_lflag) return 6;
+    if (LowestFreeDescriptor() != lowest) return 7; // the record's own descriptor is closed
+    if (tcsetattr(a.slave, TCSANOW, &a.noLines) != 0) return 4;
+    PutBackEveryTerminal();
+    if (LocalModes(a.slave) != a.noLines.c_lflag) return 8; // it left the record
+    return 0;
+  });
+  if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+}
+
+// A change that the host refuses is reported (0, errno the host's), and
+// leaves nothing of the run's settings in force: the resume does not apply
+// them, whatever became of the put-back of the found ones.
+TEST_F(TerminalRecord, ARefusedChangeIsReportedAndLeavesNothingInForce) {
+  const Terminal a = a_;
+  const int status = InChild([&] {
+    const int fd = dup(a.slave);
+    if (!RefuseSettingsThrough(fd)) return kNoFilter;
+    errno = 0;
+    if (ChangeTerminal(fd, a.found, a.noEcho) != 0) return 1;
+    if (errno != EIO) return 2;
+    close(fd);
+    if (LocalModes(a.slave) != a.found.c_lflag) return 3;
+    ApplyEveryTerminalAgain();
+    if (LocalModes(a.slave) != a.found.c_lflag) return 4;
+    return 0;
+  });
+  if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+}
+
+// A terminal named as the batch whose raw mode the host refuses: the failure
+// reaches the channel (which ends the run with "Device I/O error"), and the
+// terminal keeps its settings.
+TEST_F(TerminalRecord, ARefusedRawModeOfABatchTerminalIsAFailure) {
+  std::string name = std::string("C:") + ttyname(b_.slave);
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  const Terminal b = b_;
+  const int status = InChild([&] {
+    PosixFiles files;
+    const Result<Handle> opened = files.OpenFile(name, Access::ReadOnly);
+    if (!opened.ok()) return 1;
+    if (!RefuseSettingsThrough(-1)) return kNoFilter;
+    if (files.SetRawMode(opened.value).ok()) return 2;
+    if (LocalModes(b.slave) != b.found.c_lflag) return 3;
+    if (!files.CloseFile(opened.value).ok()) return 4;
+    return 0;
+  });
+  if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+}
+
+// Job control, in a session of the child's own whose controlling terminal is
+// the pseudo-terminal, the checks made by a grandchild in a process group of
+// its own (never an orphaned one): from the background, a setting put back
+// (InBackground::Proceed) is set at once and the signal mask is as it was;
+// the run's change (InBackground::Stop) stops the process by SIGTTOU until it
+// is brought to the foreground; the resume applies nothing to a terminal
+// whose foreground it is not in; and a put-back does not stop it.
+TEST_F(TerminalRecord, FromTheBackgroundAChangeStopsTheProcessAndAPutBackDoesNot) {
+  const std::string path = ttyname(a_.slave);
+  const Terminal a = a_;
+  const int status = InChild([&] {
+    alarm(20);
+    if (setsid() < 0) return 1;
+    const int tty = open(path.c_str(), O_RDWR); // the session's controlling terminal from here on
+    if (tty < 0 || tcgetsid(tty) != getpid()) return 2;
+    int progress[2];
+    int resumed[2];
+    if (pipe(progress) != 0 || pipe(resumed) != 0) return 3;
+    const pid_t checker = fork();
+    if (checker == 0) {
+      // Whatever the test program was started with, SIGTTOU has its default
+      // action and nothing is blocked.
+      alarm(20);
+      close(progress[0]);
+      close(resumed[1]);
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      sigset_t maskBefore;
+      sigset_t maskAfter;
+      sigprocmask(SIG_SETMASK, nullptr, &maskBefore);
+      if (!SetTerminalSettings(tty, a.noEcho) || LocalModes(tty) != a.noEcho.c_lflag) _exit(20);
+      sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
+      if (sigismember(&maskAfter, SIGTTOU) != sigismember(&maskBefore, SIGTTOU)) _exit(21);
+      if (write(progress[1], "1", 1) != 1) _exit(22);
+      const TerminalChange change = ChangeTerminal(tty, a.noEcho, a.noLines); // stops here
+      if (change == 0 || LocalModes(tty) != a.noLines.c_lflag) _exit(23);
+      char go = 0;
+      if (write(progress[1], "2", 1) != 1 || read(resumed[0], &go, 1) != 1) _exit(24);
+      if (!SetTerminalSettings(tty, a.found)) _exit(25);
+      ApplyEveryTerminalAgain();
+      if (LocalModes(tty) != a.found.c_lflag) _exit(26); // not in the foreground: left alone
+      PutBackTerminal(change);
+      if (LocalModes(tty) != a.noEcho.c_lflag) _exit(27);
+      _exit(0);
+    }
+    if (checker < 0) return 4;
+    close(progress[1]);
+    close(resumed[0]);
+    setpgid(checker, checker);
+    signal(SIGTTOU, SIG_IGN); // this process moves the foreground while in the background
+    int state = 0;
+    if (waitpid(checker, &state, WUNTRACED) != checker) return 5;
+    if (!WIFSTOPPED(state)) return WIFEXITED(state) ? WEXITSTATUS(state) : 6;
+    if (WSTOPSIG(state) != SIGTTOU) return 7;
+    pollfd watch{progress[0], POLLIN, 0};
+    char step = 0;
+    if (poll(&watch, 1, 0) != 1 || read(progress[0], &step, 1) != 1 || step != '1') return 8; // stopped at the put-back
+    if (tcsetpgrp(tty, checker) != 0) return 9;
+    kill(checker, SIGCONT);
+    if (read(progress[0], &step, 1) != 1 || step != '2') return 10;
+    if (tcsetpgrp(tty, getpgrp()) != 0 || write(resumed[1], "y", 1) != 1) return 11;
+    if (waitpid(checker, &state, WUNTRACED) != checker) return 12;
+    if (WIFSTOPPED(state)) {
+      kill(checker, SIGKILL);
+      return 13; // stopped by the put-back from the background
+    }
+    return WIFEXITED(state) ? WEXITSTATUS(state) : 14;
+  });
+  EXPECT_EQ(status, 0) << "first failed check (a grandchild's from 20)";
+}
+
+} // namespace
+} // namespace korvalt
