@@ -13,15 +13,10 @@
 // - Remove clearing the slot it frees: a change is recorded only by writing
 //   every field of the slot, and no loop reads beyond the count.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stddef.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -36,60 +31,20 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/terminal_settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/syscall_filter.h"
 
 namespace korvalt {
 namespace {
 
+using testing::FailCalls;
 using testing::InChild;
+using testing::kNoFilter;
 using testing::LowestFreeDescriptor;
 
-// The exit status of a child that cannot install the filter of system calls.
-constexpr int kNoFilter = 77;
-
-#if defined(__x86_64__)
-constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr std::uint32_t kArch = 0;
-#endif
-
 // Makes the host refuse with EIO, for the rest of the process, every change of
-// a terminal's settings made through the descriptor (-1: through any). Reads
-// of the settings still work. False when the process cannot be filtered.
-bool RefuseSettingsThrough(int fd) {
-  if (kArch == 0) return false;
-  const unsigned sets[] = {TCSETS, TCSETSW, TCSETSF}; // what tcsetattr asks the host for
-  std::vector<sock_filter> program;
-  std::vector<std::size_t> toAllow; // the jumps (their false branch) that lead to the allow
-  const auto load = [&](std::uint32_t offset) { program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
-  const auto allowUnless = [&](std::uint32_t value) {
-    toAllow.push_back(program.size());
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
-  };
-  load(offsetof(seccomp_data, arch));
-  allowUnless(kArch);
-  load(offsetof(seccomp_data, nr));
-  allowUnless(__NR_ioctl);
-  if (fd >= 0) {
-    load(offsetof(seccomp_data, args[0])); // the low half on a little-endian host
-    allowUnless(static_cast<std::uint32_t>(fd));
-  }
-  load(offsetof(seccomp_data, args[1]));
-  std::vector<std::size_t> toRefuse;
-  for (const unsigned request : sets) {
-    toRefuse.push_back(program.size());
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, request, 0, 0));
-  }
-  const std::size_t allow = program.size();
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const std::size_t refuse = program.size();
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
-  for (const std::size_t at : toAllow) program[at].jf = static_cast<std::uint8_t>(allow - at - 1);
-  for (const std::size_t at : toRefuse) program[at].jt = static_cast<std::uint8_t>(refuse - at - 1);
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
+// a terminal's settings made through the descriptor (-1: through any), as
+// tcsetattr asks for it. Reads of the settings still work.
+bool RefuseSettingsThrough(int fd) { return FailCalls(__NR_ioctl, fd, {TCSETS, TCSETSW, TCSETSF}, EIO); }
 
 // The local modes of a terminal: the settings of each step below differ there.
 tcflag_t LocalModes(int fd) {
