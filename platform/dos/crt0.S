@@ -9,9 +9,13 @@
 // Memory check: the prefix's word at offset 2 is the first segment beyond the
 // memory DOS gave the program. When it does not reach the top of the stack that
 // the linker script reserves, the stack is placed at the top of what there is
-// (if at least a small reserve fits above .bss) and the start-up later reports
-// that the stack cannot be set up; when not even that fits, the program ends at
-// once with exit code 255.
+// (if at least the reserve, room for the deepest path of a start-up that ends
+// for lack of stack, fits above .bss) and the start-up later reports that the
+// stack cannot be set up. When not even that fits, nothing of the compiled code
+// can run: the version is asked first, as the start-up always asks it, on the
+// stack DOS gave, and below 2.0 the program ends through the prefix, at 2.0
+// below 2.10 it writes the start-up refusal and ends with exit code 255, and
+// otherwise it ends at once with exit code 255, writing nothing.
     .code16
     .section .text.crt0, "ax", @progbits
     .globl _start
@@ -60,7 +64,7 @@ _start:
     jae 1f
     // Too little for the full stack: is there room for the reserve?
     cmpw $__korvalt_reserve_paragraphs, %ax
-    jb 2f
+    jb 9f
     shlw $4, %ax                 // the top of the available memory
     movzwl %ax, %esp
     movb $0, korvalt_stack_ok
@@ -97,10 +101,28 @@ _start:
 2:
     movw $0x4cff, %ax
     int $0x21
+9:
+    // Not even the reserve fits. DOS 1 leaves AL at 0 for function 30h.
+    movw $0x3000, %ax
+    int $0x21
+    cmpb $2, %al
+    jae 10f
+    int $0x20                    // CS is the prefix's segment
+10:
+    ja 2b
+    cmpb $10, %ah
+    jae 2b
+    movw $korvalt_refusal, %si
+    jmp 8b
 
     .section .rodata.crt0, "a", @progbits
 korvalt_needs_386:
     .asciz "\r\nKORVALT needs a 386 or later\r\n"
+    // The start-up's refusal below DOS 2.10, the same bytes as the run's own
+    // version check writes from the message table, which cannot be reached
+    // without a stack.
+korvalt_refusal:
+    .asciz "\r\nrun-time error R6004\r\n- DOS 2.10 or later required"
 
     .section .data.crt0, "aw", @progbits
     .globl korvalt_stack_ok

@@ -151,6 +151,99 @@ def low_memory_paragraphs(build):
     return (need + reserve) // 2 + 0x20
 
 
+# --- The low-memory band, on DOSBox and on the real kernels alike ---
+
+def link_map_value(build, symbol):
+    text = (build / "platform" / "dos" / "KORVALT.map").read_text()
+    return int(re.search(r"0x([0-9a-f]+)\s+" + symbol + r" =", text).group(1), 16)
+
+
+@dataclass
+class LowMemoryRun:
+    """One run of the tool through RUNEXIT BLOCK=, which gives its block about
+    `block` paragraphs (the environment copy ahead of it besides; the record
+    says what DOS gave)."""
+    name: str
+    block: int
+    version: str = ""          # the DOS version the run is made under, "" for the platform's own
+
+
+# DOS's copy of the environment differs from RUNEXIT's estimate of it by a
+# few paragraphs (DOSBox: 3): the sweep reaches this far beyond the band on
+# each side, so that the blocks DOS gives cover all of it.
+SWEEP_MARGIN = 8
+BAND = 0x20
+
+
+def low_memory_table(build):
+    """The runs of the low-memory band: blocks from one paragraph below the
+    start-up minimum (the program, .bss and the stack reserve) to 0x20 above
+    it, and two well below the minimum under DOS 2.0 and 1.0."""
+    minimum = link_map_value(build, "__korvalt_reserve_paragraphs")
+    runs = [LowMemoryRun(f"LOW{i:02X}", minimum - 1 - SWEEP_MARGIN + i) for i in range(BAND + 2 + 2 * SWEEP_MARGIN)]
+    runs.append(LowMemoryRun("LOWV2", minimum - 1 - SWEEP_MARGIN, version="2.0"))
+    runs.append(LowMemoryRun("LOWV1", minimum - 1 - SWEEP_MARGIN, version="1.0"))
+    return runs
+
+
+def low_memory_outcome(run, block, minimum):
+    """What a user must see from a block of that size: below the minimum the
+    start-up ends at once, with exit code 255 and no output, the version
+    still asked first (DOS 2.0: the start-up refusal; 1.0: the plain program
+    end); from the minimum on the stack is placed at the top of the block and
+    the start-up reports "Out of stack space", exit code 0."""
+    if block >= minimum:
+        return b"Out of stack space", 0
+    if run.version == "2.0":
+        return b"\r\nrun-time error R6004\r\n- DOS 2.10 or later required", 255
+    if run.version == "1.0":
+        return b"", 0
+    return b"", 255
+
+
+def low_memory_command(run, drive):
+    """The RUNEXIT line of the run; the program named with drive and folder,
+    as DOS writes it into the environment copy."""
+    return f"RUNEXIT BLOCK=0x{run.block:X} {run.name}.RES {run.name}.OUT {drive}:\\KORVALT.COM NEWS.BAT"
+
+
+def check_low_memory(build, runs, record_of, output_of, checker):
+    """Each run of the table: its output and exit code for the block DOS
+    gave, every block from one below the minimum to 0x20 above it met, and
+    the stack used, which must stay below the reserve the start-up runs on.
+    Prints the table."""
+    reserve = link_map_value(build, "STACK_RESERVE")
+    minimum = link_map_value(build, "__korvalt_reserve_paragraphs")
+    deepest = 0
+    met = set()
+    print(f"start-up minimum 0x{minimum:X} paragraphs, stack reserve {reserve} bytes")
+    print(f"{'run':6} {'asked':>6} {'block':>6} {'stack':>6}  outcome")
+    for run in runs:
+        record, lines = record_of(run.name)
+        out = output_of(run.name)
+        if not checker.expect(record is not None and out is not None and record.block is not None,
+                              f"{run.name}: no record, output or block: {lines}"):
+            continue
+        got = normalised(out)
+        print(f"{run.name:6} {run.block:6X} {record.block:6X} {record.stack:6}  exit {record.exit_code} {got!r}")
+        expect, code = low_memory_outcome(run, record.block, minimum)
+        checker.expect(got == expect, f"{run.name}: block 0x{record.block:X}: output {got!r}, expected {expect!r}")
+        checker.expect(record.exit_code == code and record.end_type == 0,
+                       f"{run.name}: block 0x{record.block:X}: exit code {record.exit_code} type {record.end_type}, "
+                       f"expected {code}")
+        if not run.version:
+            met.add(record.block)
+        # The run on the reserve: its stack lies at the top of the block.
+        if record.block >= minimum and checker.expect(record.stack > 0, f"{run.name}: no stack use measured"):
+            deepest = max(deepest, record.stack)
+        if run.version:
+            checker.expect(record.block < minimum, f"{run.name}: block 0x{record.block:X} is not below the minimum")
+    missing = [b for b in range(minimum - 1, minimum + BAND + 1) if b not in met]
+    checker.expect(not missing, f"no run was given the blocks {[hex(b) for b in missing]}")
+    checker.expect(deepest < reserve, f"the deepest stack use, {deepest} bytes, reaches the reserve of {reserve}")
+    print(f"deepest stack use {deepest} bytes, reserve {reserve} bytes")
+
+
 @dataclass
 class ScreenCase:
     """One run with standard output on the console, and a dump of the screen after it."""
@@ -231,7 +324,7 @@ def exit_marks(name):
     return [f"IF ERRORLEVEL 1 COPY MARKER {name}.E1 > NUL", f"IF ERRORLEVEL 255 COPY MARKER {name}.E2 > NUL"]
 
 
-def cases_batch():
+def cases_batch(low_memory_runs=()):
     lines = ["@ECHO OFF"]
     for case in CASES:
         lines += case.before
@@ -264,6 +357,11 @@ def cases_batch():
         lines += [f"VER SET {version}", f"CRITTEST {answer} {out}"]
     lines.append("VER SET 5 0")
     lines.append("NUMSCAN SCANIN.BIN SCANOUT.TXT")
+    for low in low_memory_runs:
+        version = low.version.replace(".", " ")
+        lines += [f"VER SET {version}"] if version else []
+        lines.append(low_memory_command(low, "C"))
+        lines += ["VER SET 5 0"] if version else []
     # Last, since the memory it takes stays taken: the tool loaded into less
     # memory than its stack needs.
     lines += LOW_MEMORY.before
@@ -376,7 +474,8 @@ def run(args):
     drive.mkdir(parents=True)
     build = Path(args.build_dir)
     programs = {"KORVALT.COM": build / "KORVALT.COM"}
-    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "EATMEM", "SCREEN", "CRITTEST", "NUMSCAN", "BREAKSET", "TRACE21"):
+    for helper in ("KEYS", "WAKEKEY", "FAILREAD", "EATMEM", "SCREEN", "CRITTEST", "NUMSCAN", "BREAKSET", "TRACE21",
+                   "RUNEXIT"):
         programs[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
     for name, path in programs.items():
         if not path.exists():
@@ -388,7 +487,7 @@ def run(args):
     scan_in, count = scan_records(Path(args.source_dir))
     (drive / "SCANIN.BIN").write_bytes(scan_in)
     print(f"{count} scan cases")
-    (drive / "CASES.BAT").write_bytes(cases_batch().encode("latin-1"))
+    (drive / "CASES.BAT").write_bytes(cases_batch(low_memory_table(build)).encode("latin-1"))
     conf = work / "dosbox.conf"
     conf.write_text(DOSBOX_CONF.format(drive=drive))
     dosbox = args.dosbox or shutil.which("dosbox")
@@ -453,6 +552,41 @@ def host_run(args, case, scratch):
             with open(scratch / case.stdin, "rb") as stdin:
                 subprocess.run(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch, timeout=30)
     return out_path.read_bytes()
+
+
+@dataclass
+class Record:
+    """What RUNEXIT recorded around one run."""
+    exit_code: int
+    end_type: int
+    before: str
+    after: str
+    chain_before: list
+    chain_after: list
+    block: int = None          # BLOCK= only: the child's block in paragraphs, as DOS gave it
+    stack: int = None          # BLOCK= only: the bytes of stack the child used below its block's top
+
+
+def read_record(path):
+    """RUNEXIT's record (None when the run could not be made) and its lines."""
+    lines = path.read_text(errors="replace").splitlines()
+    by_start = {}
+    for line in lines:
+        words = line.split(" ")
+        by_start[" ".join(words[:2]) if words[0] == "chain" else words[0]] = line
+    m = re.match(r"exit (\d+) type (\d+)$", by_start.get("exit", ""))
+    if not m or not all(key in by_start for key in ("before", "after", "chain before", "chain after")):
+        return None, lines
+
+    def settings(line):
+        return line.split(" ", 1)[1]
+
+    def chain(line):
+        return None if "broken" in line else re.findall(r"([MZ]) ([0-9A-F]{4}) ([0-9A-F]{4})", line)
+    use = re.match(r"block ([0-9A-F]{4}) stack (\d+) ", by_start.get("block", ""))
+    return Record(int(m.group(1)), int(m.group(2)), settings(by_start["before"]), settings(by_start["after"]),
+                  chain(by_start["chain before"]), chain(by_start["chain after"]),
+                  int(use.group(1), 16) if use else None, int(use.group(2)) if use else None), lines
 
 
 class Checker:
@@ -858,6 +992,15 @@ def check(args):
         check_traces(args, drive, checker)
     elif group == "number_scan":
         check_number_scan(args, drive, checker)
+    elif group == "low_memory":
+        def record_of(name):
+            path = drive / f"{name}.RES"
+            return read_record(path) if path.exists() else (None, [])
+
+        def output_of(name):
+            path = drive / f"{name}.OUT"
+            return path.read_bytes() if path.exists() else None
+        check_low_memory(Path(args.build_dir), low_memory_table(Path(args.build_dir)), record_of, output_of, checker)
     else:
         if not any(c.group == group for c in CASES):
             print(f"no such group {group}")

@@ -37,7 +37,8 @@ from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run_dos_tests as dosbox  # noqa: E402  the cases' shared oracle: reports, host runs, checks
-from run_dos_tests import OPEN, READ, REPORT_0, REPORT_3, SKIP, Checker, error_report, normalised  # noqa: E402
+from run_dos_tests import (OPEN, READ, REPORT_0, REPORT_3, SKIP, Checker, error_report, normalised,  # noqa: E402
+                           read_record)
 
 # Seconds. A boot takes one to seven; on a busy host SeaBIOS now and then
 # waits out its 32-second timeout of an IDE command before the command goes
@@ -351,7 +352,19 @@ def cases_of(kernel, boot_name=None):
             and (boot_name is None or c.boot == boot_name)]
 
 
-def autoexec_bat(kernel, boot):
+def low_memory_runs(args, boot_name=None):
+    """The runs of the low-memory band the kernel makes, each with its boot:
+    those under the kernel's own version on the main boot, those under 2.0
+    and 1.0 on the boots of those versions (FreeDOS only)."""
+    present = {b.name for b in boots_of(args.kernel)}
+    by_version = {version: name for version, name in (("", "main"), ("2.0", "dos2"), ("1.0", "dos1"))
+                  if name in present}
+    runs = [(run, by_version[run.version]) for run in dosbox.low_memory_table(Path(args.build_dir))
+            if run.version in by_version]
+    return [(run, boot) for run, boot in runs if boot_name is None or boot == boot_name]
+
+
+def autoexec_bat(args, kernel, boot):
     lines = ["@ECHO OFF", "A:"]
     if boot.console:
         for case in CONSOLE_CASES:
@@ -364,6 +377,8 @@ def autoexec_bat(kernel, boot):
             lines += [f"EMULATOR SAY {case.name}"] + case.before
             # The shell redirects RUNEXIT's input, which the run inherits.
             lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT KORVALT.COM{case.tail}{stdin}")
+        for run, _ in low_memory_runs(args, boot.name):
+            lines += [f"EMULATOR SAY {run.name}", dosbox.low_memory_command(run, "A")]
     lines += ["EMULATOR SAY DONE", "EMULATOR END"]
     return "\r\n".join(lines) + "\r\n"
 
@@ -404,7 +419,7 @@ def lay_out_boot(args, kernel, boot, folder):
         (folder / name).write_bytes(sample)
         files[name] = folder / name
     (folder / "CONFIG.SYS").write_bytes(config_sys(kernel, boot).encode("latin-1"))
-    (folder / "AUTOEXEC.BAT").write_bytes(autoexec_bat(kernel, boot).encode("latin-1"))
+    (folder / "AUTOEXEC.BAT").write_bytes(autoexec_bat(args, kernel, boot).encode("latin-1"))
     files["CONFIG.SYS"] = folder / "CONFIG.SYS"
     files["AUTOEXEC.BAT"] = folder / "AUTOEXEC.BAT"
     run_tool(["mcopy", "-i", str(floppy)] + [str(p) for p in files.values()] + ["::"])
@@ -644,37 +659,6 @@ def result_file(args, boot, name):
     return None
 
 
-@dataclass
-class Record:
-    """What RUNEXIT recorded around one run."""
-    exit_code: int
-    end_type: int
-    before: str
-    after: str
-    chain_before: list
-    chain_after: list
-
-
-def read_record(path):
-    """RUNEXIT's record (None when the run could not be made) and its lines."""
-    lines = path.read_text(errors="replace").splitlines()
-    by_start = {}
-    for line in lines:
-        words = line.split(" ")
-        by_start[" ".join(words[:2]) if words[0] == "chain" else words[0]] = line
-    m = re.match(r"exit (\d+) type (\d+)$", by_start.get("exit", ""))
-    if not m or not all(key in by_start for key in ("before", "after", "chain before", "chain after")):
-        return None, lines
-
-    def settings(line):
-        return line.split(" ", 1)[1]
-
-    def chain(line):
-        return None if "broken" in line else re.findall(r"([MZ]) ([0-9A-F]{4}) ([0-9A-F]{4})", line)
-    return Record(int(m.group(1)), int(m.group(2)), settings(by_start["before"]), settings(by_start["after"]),
-                  chain(by_start["chain before"]), chain(by_start["chain after"])), lines
-
-
 def merged_chain(chain):
     """The chain with neighbouring free blocks taken as one: DOS joins them
     only at its next request, so a block given back at the end of a run may
@@ -790,7 +774,8 @@ def check_disk(args, checker):
 def check_settings(args, checker):
     """Around every run: break checking, the vectors of 23h and 24h and the
     chain of memory blocks as they were before it."""
-    names = [(c.name, c.boot) for c in cases_of(args.kernel)] + [(c.name, "console") for c in CONSOLE_CASES]
+    names = ([(c.name, c.boot) for c in cases_of(args.kernel)] + [(c.name, "console") for c in CONSOLE_CASES]
+             + [(run.name, boot) for run, boot in low_memory_runs(args)])
     seen = set()
     for name, boot in names:
         record, lines = recorded(args, name, boot, checker)
@@ -810,6 +795,17 @@ def check_settings(args, checker):
 
 def check_memory(args, checker):
     check_cases(args, "memory", checker)
+    boots = dict((run.name, boot) for run, boot in low_memory_runs(args))
+
+    def record_of(name):
+        path = result_file(args, boots[name], f"{name}.RES")
+        return read_record(path) if path else (None, [])
+
+    def output_of(name):
+        path = result_file(args, boots[name], f"{name}.OUT")
+        return path.read_bytes() if path else None
+    dosbox.check_low_memory(Path(args.build_dir), [run for run, _ in low_memory_runs(args)], record_of, output_of,
+                            checker)
     path = result_file(args, "main", "LOWMEM.RES")
     record = read_record(path)[0] if path else None
     if record is not None and record.chain_before:

@@ -6,14 +6,21 @@
 // it, so that a test can see the run put back every setting it found and
 // leave the chain as it was.
 //
-//   RUNEXIT [KEEP=paragraphs] record output program [tail]
+//   RUNEXIT [KEEP=paragraphs | BLOCK=paragraphs] record output program [tail]
 //
 // The record is a text file; the output is the file the child's handle 1 is
 // redirected to, or "-" for none. The tail is passed exactly as typed after
 // the program's name, leading blanks included, as the shell passes it.
 // KEEP= leaves only that many paragraphs free for the child (the rest held
 // in a block of the parent's, given back after the run), so that the child
-// is loaded into less memory than it asks for.
+// is loaded into less memory than it asks for. BLOCK= leaves free what gives
+// the child's own block about that many paragraphs, after a copy of the
+// environment as large as this program's strings and the child's name need
+// (DOSes make that copy a few paragraphs larger or smaller, so the record
+// says which block DOS gave); the memory left free is first painted with a
+// pattern, so that after the run the record can tell how deep the child's
+// stack reached below the top of its block,
+// block, where a .COM program's stack begins when its block is small.
 //
 // The record's lines:
 //   exit CODE type TYPE
@@ -21,6 +28,8 @@
 //   after break on|off int23 SSSS:OOOO int24 SSSS:OOOO
 //   chain before M OWNER SIZE ... Z OWNER SIZE      (or "... broken at SSSS")
 //   chain after ...
+//   block PARAGRAPHS stack BYTES               (BLOCK= only: the child's block
+//                                               as DOS gave it, the stack used)
 #include "tests/dos/helper_io.h"
 
 using namespace korvalt::dos;
@@ -81,6 +90,122 @@ void WriteChain(Output& out, const char* when) {
   out.LineEnd();
 }
 
+constexpr std::uint8_t kPaint = 0x5A;
+
+// The paragraphs of DOS's copy of this program's environment for a child
+// named `program`: the strings up to their closing empty one, the count word
+// and the name.
+std::uint16_t EnvironmentCopyParagraphs(std::string_view program) {
+  const std::uint16_t environment = PeekWord(korvalt_segment, 0x2C);
+  std::uint16_t used = 0;
+  while (PeekByte(environment, used) != 0 || PeekByte(environment, static_cast<std::uint16_t>(used + 1u)) != 0) ++used;
+  const std::uint32_t bytes = used + 2u + 2u + program.size() + 1u;
+  return static_cast<std::uint16_t>((bytes + 15u) / 16u);
+}
+
+// Paints all free memory (the largest block, taken and given back); its
+// segment and size in paragraphs.
+struct Painted {
+  std::uint16_t segment = 0;
+  std::uint16_t paragraphs = 0;
+};
+
+Painted PaintFreeMemory() {
+  Registers largest;
+  largest.ax = 0x4800;
+  largest.bx = 0xFFFF;
+  korvalt_int21(&largest);
+  Registers take;
+  take.ax = 0x4800;
+  take.bx = largest.bx;
+  korvalt_int21(&take);
+  if (take.Carry()) return {};
+  const Painted painted{take.ax, largest.bx};
+  for (std::uint16_t p = 0; p < painted.paragraphs; ++p) {
+    for (std::uint16_t i = 0; i < 16; i += 2) {
+      PokeWord(static_cast<std::uint16_t>(painted.segment + p), i, kPaint * 0x101u);
+    }
+  }
+  Registers release;
+  release.ax = 0x4900;
+  release.es = painted.segment;
+  korvalt_int21(&release);
+  return painted;
+}
+
+// After the run: the child's block is found by its program segment prefix,
+// which DOS left in the painted memory (CD 20, then the segment beyond the
+// block, the end of the painted memory, since a .COM program is given all of
+// it); the stack began at the block's top. Above the child's image lie its
+// .bss (zeroed, or left painted when the start-up ended before it) and then
+// painted bytes up to the deepest byte the stack reached: the bytes used are
+// those from the first byte written above that painted stretch to the top
+// (none when the stack lay outside the block, as DOSBox places it at FFFEh
+// whatever the block's size).
+// (The blocks' own headers cannot tell where the child was: some DOSes join
+// the freed blocks at the child's end. The painted bytes within the stack,
+// its unwritten local buffers, cannot tell its depth either.)
+struct StackUse {
+  std::uint16_t block = 0;
+  std::uint32_t used = 0;
+  std::uint32_t image = 0;       // the end of the image, the painted stretch's start and end
+  std::uint32_t paintFrom = 0;
+  std::uint32_t paintTo = 0;
+};
+
+// The size of the program's file: its image, loaded at 100h.
+std::uint16_t FileSize(const char* name) {
+  Registers open;
+  open.ax = 0x3D00;
+  open.dx = Near(name);
+  korvalt_int21(&open);
+  if (open.Carry()) return 0;
+  Registers seek;
+  seek.ax = 0x4202;
+  seek.bx = open.ax;
+  seek.cx = 0;
+  seek.dx = 0;
+  korvalt_int21(&seek);
+  Close(open.ax);
+  return seek.Carry() ? 0 : seek.ax;
+}
+
+StackUse MeasureStackUse(const Painted& painted, std::uint16_t image) {
+  const std::uint16_t end = static_cast<std::uint16_t>(painted.segment + painted.paragraphs);
+  std::uint16_t program = painted.segment;
+  while (program < end && !(PeekWord(program, 0) == 0x20CD && PeekWord(program, 2) == end)) ++program;
+  if (program == end) return {};
+  const std::uint16_t block = static_cast<std::uint16_t>(end - program);
+  const std::uint32_t top = std::uint32_t{block} * 16u;
+  auto painted_at = [&](std::uint32_t at) {
+    return PeekByte(static_cast<std::uint16_t>(program + (at >> 4)), static_cast<std::uint16_t>(at & 15u)) == kPaint;
+  };
+  // The first painted stretch of 16 bytes or more: shorter ones are the
+  // alignment gaps between the image and .bss.
+  std::uint32_t at = 0x100u + image;
+  std::uint32_t from = at;
+  do {
+    while (at < top && !painted_at(at)) ++at;
+    from = at;
+    while (at < top && painted_at(at)) ++at;
+  } while (at < top && at - from < 16u);
+  return {block, top - at, 0x100u + image, from, at};
+}
+
+void WriteStackUse(Output& out, const StackUse& use) {
+  out.Text("block ");
+  out.Hex(use.block, 4);
+  out.Text(" stack ");
+  out.Decimal(static_cast<std::int32_t>(use.used));
+  out.Text(" image ");
+  out.Hex(use.image, 4);
+  out.Text(" painted ");
+  out.Hex(use.paintFrom, 4);
+  out.Text(" ");
+  out.Hex(use.paintTo, 4);
+  out.LineEnd();
+}
+
 void GiveBack(std::uint16_t segment) {
   Registers r;
   r.ax = 0x4900;
@@ -117,15 +242,19 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   Words words;
   std::string_view record = words.Next();
   std::uint16_t keep = 0;
-  if (record.starts_with("KEEP=")) {
+  bool measure = false;
+  if (record.starts_with("KEEP=") || record.starts_with("BLOCK=")) {
+    measure = record.starts_with("BLOCK=");
     std::string_view paragraphs = record;
-    paragraphs.remove_prefix(5);
+    paragraphs.remove_prefix(measure ? 6 : 5);
     keep = NumberOf(paragraphs);
     record = words.Next();
   }
   const std::string_view output = words.Next();
   const std::string_view program = words.Next();
   if (record.empty() || output.empty() || program.empty()) Exit(1);
+  // The environment copy and the child's block, each behind its header.
+  if (measure) keep = static_cast<std::uint16_t>(keep + EnvironmentCopyParagraphs(program) + 2u);
   const Name programName(program);
   const std::string_view rest = words.Rest();
   std::size_t length = rest.size() < 126 ? rest.size() : 126;
@@ -138,6 +267,7 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   const Settings before = ReadSettings();
   WriteChain(out, "before");
   const std::uint16_t held = keep != 0 ? HoldAllBut(keep) : 0;
+  const Painted painted = measure && held != 0 ? PaintFreeMemory() : Painted{};
   if (keep != 0 && held == 0) {
     out.Text("cannot leave ");
     out.Decimal(keep);
@@ -151,6 +281,8 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
                         Near(fcbs[1]), korvalt_segment};
   const std::uint32_t result = korvalt_exec(programName.text, &block);
 
+  // Measured before any block is given back, while DOS has joined nothing.
+  const StackUse use = painted.segment != 0 ? MeasureStackUse(painted, FileSize(programName.text)) : StackUse{};
   if (saved != 0) RestoreOutput(saved);
   if (held != 0) GiveBack(held);
   if ((result & 0x10000u) != 0) {
@@ -163,6 +295,7 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   code.ax = 0x4D00;
   korvalt_int21(&code);
   const Settings after = ReadSettings();
+  if (painted.segment != 0) WriteStackUse(out, use);
   out.Text("exit ");
   out.Decimal(code.Al());
   out.Text(" type ");
