@@ -103,7 +103,10 @@ CASES = [
     Case("INNUL", "redirected_input", "NEWS.BAT", REPORT_0, 0, stdin="NUL", host=False),
     # File names.
     Case("NOARG", "names", "", error_report(b"Bad file name or number", OPEN), 255),
-    Case("NEWFILE", "names", "newfile.bat", REPORT_0, 0),
+    # A name that matches no file, here or in a sub-folder, also once DOS has
+    # it upper-cased: error 53 at the open, and nothing is created.
+    Case("NEWFILE", "names", "newfile.bat", error_report(b"File not found", OPEN), 255),
+    Case("NOFILSUB", "names", "SUBDIR\\nofile.bat", error_report(b"File not found", OPEN), 255),
     Case("BATCH", "names", "NEWS.BATCH", REPORT_3, 0),
     Case("LONGNAME", "names", "ABCDEFGHIJ", REPORT_3, 0),
     Case("WILDCARD", "names", "NEWS.B?T", error_report(b"Bad file name", OPEN), 255),
@@ -646,13 +649,14 @@ def check_case_extras(case, drive, scratch, checker):
         left = drive / "CTRLC.LFT"
         checker.expect(left.exists() and left.read_bytes() == b"",
                        f"CTRLC: keys left after the run: {left.read_bytes() if left.exists() else None!r}")
-    if case.name == "NEWFILE":
+    if case.name in ("NEWFILE", "NOFILSUB"):
         for where, folder in (("DOS", drive), ("Linux", scratch)):
             if folder is None:
                 continue
-            created = [p for p in folder.iterdir() if p.name.upper() == "NEWFILE.BAT"]
-            checker.expect(len(created) == 1 and created[0].stat().st_size == 0,
-                           f"NEWFILE: the {where} run did not leave an empty NEWFILE.BAT")
+            created = [p.name for p in list(folder.iterdir()) + list((folder / "SUBDIR").iterdir())
+                       if p.name.upper() in ("NEWFILE.BAT", "NOFILE.BAT")]
+            checker.expect(not created and not any((folder / "SUBDIR").iterdir()),
+                           f"{case.name}: the {where} run left {created} behind, or SUBDIR is no longer empty")
 
 
 def read_dump(path):

@@ -155,7 +155,12 @@ CASES = [
     # Names and opens, as on the emulated DOS.
     Case("TYPICAL", "names", "main", " NEWS.BAT", REPORT_3, 0, host_tail="NEWS.BAT"),
     Case("BLANKS", "names", "main", "   news.bat", REPORT_3, 0, host_tail="  news.bat"),
-    Case("NEWFILE", "names", "main", " NEWFILE.BAT", REPORT_0, 0, host_tail="NEWFILE.BAT"),
+    # A name that matches no file (typed in lower case, upper-cased by the
+    # tool), here or in a sub-folder: error 53 at the open, nothing created.
+    Case("NEWFILE", "names", "main", " newfile.bat", error_report(b"File not found", OPEN), 255,
+         host_tail="newfile.bat"),
+    Case("NOFILSUB", "names", "main", " SUBDIR\\nofile.bat", error_report(b"File not found", OPEN), 255,
+         host_tail="SUBDIR\\nofile.bat"),
     Case("NOARG", "names", "main", "", error_report(b"Bad file name or number", OPEN), 255, host_tail=""),
     Case("KYBD", "names", "main", " KYBD:", error_report(b"Bad file mode", OPEN), 255, host_tail="KYBD:"),
     Case("PIPE", "names", "main", " PIPE:", error_report(b"Feature removed", OPEN), 255, host_tail="PIPE:"),
@@ -180,7 +185,7 @@ CASES = [
     # general failure), a write-protected floppy, a sector the disk cannot read.
     Case("NOMEDIA", "critical_errors", "nomedia", " B:NEWS.BAT", error_report(b"Device I/O error", OPEN), 255),
     Case("PROTREAD", "critical_errors", "main", " B:NEWS.BAT", REPORT_3, 0),
-    Case("PROTNEW", "critical_errors", "main", " B:NEW.BAT", error_report(b"Permission denied", OPEN), 255),
+    Case("PROTNEW", "critical_errors", "main", " B:new.bat", error_report(b"File not found", OPEN), 255),
     Case("BADFIRST", "critical_errors", "main", " C:BADFIRST.BAT", error_report(b"Device I/O error", READ), 255),
     Case("BADSECT", "critical_errors", "main", " C:BAD.BAT", error_report(b"Device I/O error", READ), 255),
     Case("BADLAST", "critical_errors", "main", " C:BADLAST.BAT", error_report(b"Device I/O error", READ), 255),
@@ -191,7 +196,7 @@ CASES = [
          host_tail="NOPE\\X.BAT"),
     Case("NOMEDIA3", "version", "dos3nome", " B:NEWS.BAT", error_report(b"Device I/O error", OPEN), 255),
     Case("PROTRD3", "version", "dos3", " B:NEWS.BAT", REPORT_3, 0),
-    Case("PROTNEW3", "version", "dos3", " B:NEW.BAT", error_report(b"Permission denied", OPEN), 255),
+    Case("PROTNEW3", "version", "dos3", " B:new.bat", error_report(b"File not found", OPEN), 255),
     Case("BADSECT3", "version", "dos3", " C:BAD.BAT", error_report(b"Device I/O error", READ), 255),
     Case("GOODSEC3", "version", "dos3", " C:GOOD.BAT", REPORT_40, 0),
     # Below 2.10 the start-up refusal, below 2.0 nothing at all.
@@ -615,7 +620,7 @@ def missing_prerequisites(args):
             return f"no {args.kernel.title} kernel at {folder} (no {name}; set KORVALT_{args.kernel.name.upper()}_DIR)"
     if not args.qemu or not shutil.which(args.qemu):
         return "qemu-system-i386 is not installed"
-    for tool in ("mformat", "mcopy", "mattrib", "mmd", "mkfs.fat", "fsck.fat"):
+    for tool in ("mformat", "mcopy", "mattrib", "mmd", "mdir", "mkfs.fat", "fsck.fat"):
         if not shutil.which(tool):
             return f"{tool} is not installed (mtools, dosfstools)"
     return None
@@ -734,11 +739,27 @@ def lay_out_host(args, scratch):
         (scratch / name).write_bytes(content)
 
 
+def floppy_names(image, folder):
+    """The names in a folder of a floppy image, upper case, without . and .."""
+    listing = subprocess.run(["mdir", "-b", "-i", str(image), folder], stdout=subprocess.PIPE, text=True).stdout
+    return sorted(line.rsplit("/", 1)[-1].upper() for line in listing.splitlines()
+                  if line.strip() and not line.rstrip("/").endswith(("/.", "/..")))
+
+
 def check_case_extras(args, case, checker):
-    if case.name == "NEWFILE":
-        created = result_file(args, case.boot, "NEWFILE.BAT")
-        checker.expect(created is not None and created.stat().st_size == 0,
-                       "NEWFILE: the run did not leave an empty NEWFILE.BAT on the floppy")
+    if case.name in ("NEWFILE", "NOFILSUB", "PROTNEW", "PROTNEW3"):
+        # The floppies' folders as after the run: A:'s root and SUBDIR, and B:.
+        folder = Path(args.work_dir) / case.boot
+        subdir = floppy_names(folder / "A.img", "::SUBDIR")
+        listings = {"A:": floppy_names(folder / "A.img", "::"), "A:SUBDIR/": subdir}
+        if (folder / "B.img").exists():
+            listings["B:"] = floppy_names(folder / "B.img", "::")
+        created = [f"{where}{name}" for where, names in listings.items() for name in names
+                   if name in ("NEWFILE.BAT", "NOFILE.BAT", "NEW.BAT")]
+        checker.expect(not created, f"{case.name}: the run left {created} behind")
+        checker.expect(subdir == [], f"{case.name}: SUBDIR holds {subdir}")
+        if "B:" in listings:
+            checker.expect(listings["B:"] == ["NEWS.BAT"], f"{case.name}: B: holds {listings['B:']}")
     if case.name == "READONLY":
         listing = subprocess.run(["mattrib", "-i", str(Path(args.work_dir) / case.boot / "A.img"), "::RO.BAT"],
                                  stdout=subprocess.PIPE, text=True).stdout
