@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The walk benchmark of the MS-DOS program, in one command.
 
-Builds (or takes) KORVALT.COM and the benchmark's two DOS programs in a DOS
+Builds (or takes) KORVALT.COM and the benchmark's three DOS programs in a DOS
 build folder, generates two batches in a scratch folder under /tmp (2,000
 articles and 4,000 articles of 300 to 3,000 bytes; the larger one begins with
 the smaller one's articles), and runs one DOSBox session, headless at
@@ -10,19 +10,22 @@ WALKTIME.COM (bench/dos/walktime.cpp) loads each of
 
   KORVALT.COM  the tool, standard input the console (the key poll of
                interrupt 16h in every pass), standard output a file
-  BAREHOP.COM  the bare hop loop (bench/dos/barehop.cpp): the same three calls
-               per header (seek 42h, 80-byte read 3Fh, key poll 16h/01h) and
-               plain decimal lengths
+  BAREHOP.COM  the bare hop loop in C++ (bench/dos/barehop.cpp): the same
+               three calls per header (seek 42h, 80-byte read 3Fh, key poll
+               16h/01h) and plain decimal lengths
+  MINHOP.COM   the fastest loop that makes the same calls on the same plain
+               lengths, in assembly (bench/dos/minhop.asm, nasm)
 
-on both batches, one run of each of the four in turn per round, and times each
+on both batches, one run of each of the six in turn per round, and times each
 run by the BIOS tick count and the timer count within the tick. The emulator's
 time follows its instruction cycles, so the figures are the same on a loaded
 machine. Every run's count and exit code are checked.
 
 The walk's cost per header is the difference between the runs on 4,000 and on
 2,000 articles, divided by 2,000: the start of a run (the program load, the
-start-up, the open, the report) drops out. The script prints it for both
-programs and their ratio, and whether the ratio meets the target of 1.5.
+start-up, the open, the report) drops out. The script prints it for the three
+programs, the tool's ratio to each loop, and whether the ratio to the fastest
+loop meets the target of 1.5.
 
   bench/dos_walk.py [--build-dir DIR] [--rounds N] [--dosbox PATH] [--keep]
 """
@@ -40,7 +43,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 SMALL, LARGE = 2_000, 4_000
-RATIO_LIMIT = 1.5               # KORVALT.COM / BAREHOP.COM per header
+RATIO_LIMIT = 1.5               # KORVALT.COM / MINHOP.COM per header
 TIMER_HZ = 1_193_181.666        # the PC timer's input clock: one unit of the driver's figures
 
 def emulator_settings():
@@ -66,6 +69,7 @@ exit
 PROGRAMS = {
     "KORVALT.COM": "KORVALT.COM",
     "BAREHOP.COM": os.path.join("bench", "dos", "BAREHOP.COM"),
+    "MINHOP.COM": os.path.join("bench", "dos", "MINHOP.COM"),
     "WALKTIME.COM": os.path.join("bench", "dos", "WALKTIME.COM"),
 }
 
@@ -73,8 +77,10 @@ PROGRAMS = {
 OUTPUTS = {
     ("KORVALT.COM", "B2000.BAT"): "K2000.OUT",
     ("BAREHOP.COM", "B2000.BAT"): "H2000.OUT",
+    ("MINHOP.COM", "B2000.BAT"): "M2000.OUT",
     ("KORVALT.COM", "B4000.BAT"): "K4000.OUT",
     ("BAREHOP.COM", "B4000.BAT"): "H4000.OUT",
+    ("MINHOP.COM", "B4000.BAT"): "M4000.OUT",
 }
 
 
@@ -85,7 +91,7 @@ def build(build_dir):
                         "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DKORVALT_TESTS=OFF", "-DKORVALT_LTO=OFF",
                         "-DKORVALT_STATIC=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 4), "--target",
-                    "KORVALT_elf", "BAREHOP_elf", "WALKTIME_elf"], check=True, stdout=subprocess.DEVNULL)
+                    "KORVALT_elf", "BAREHOP_elf", "MINHOP", "WALKTIME_elf"], check=True, stdout=subprocess.DEVNULL)
     return {name: os.path.join(build_dir, path) for name, path in PROGRAMS.items()}
 
 
@@ -124,6 +130,8 @@ def main():
     args = parser.parse_args()
     if not args.dosbox:
         raise SystemExit("dosbox is not installed: the DOS walk benchmark cannot run")
+    if not shutil.which("nasm"):
+        raise SystemExit("nasm is not installed: the benchmark's fastest loop MINHOP.COM cannot be built")
 
     programs = build(os.path.abspath(args.build_dir))
     folder = tempfile.mkdtemp(prefix="kvd", dir="/tmp")
@@ -182,7 +190,7 @@ def report(figures, cycles):
         print(f"{program:<12} {batch_name:<10} {runs:>5} {ms(total / runs):>9.3f} {ms(least):>9.3f} {ms(most):>9.3f}")
     per_header = {}
     start = {}
-    for program in ("KORVALT.COM", "BAREHOP.COM"):
+    for program in ("KORVALT.COM", "BAREHOP.COM", "MINHOP.COM"):
         small_runs, small_total = figures[(program, "B2000.BAT")][:2]
         large_runs, large_total = figures[(program, "B4000.BAT")][:2]
         walk = ms(large_total / large_runs - small_total / small_runs) / (LARGE - SMALL)
@@ -192,8 +200,10 @@ def report(figures, cycles):
     for program, us in per_header.items():
         print(f"{program:<12} {us:6.2f} us per header ({us * cycles / 1e3:5.0f} cycles), "
               f"start and end of a run {start[program]:.2f} ms")
-    ratio = per_header["KORVALT.COM"] / per_header["BAREHOP.COM"]
-    print(f"{'met   ' if ratio <= RATIO_LIMIT else 'MISSED'} KORVALT.COM / BAREHOP.COM per header "
+    print(f"       KORVALT.COM / BAREHOP.COM per header: "
+          f"{per_header['KORVALT.COM'] / per_header['BAREHOP.COM']:.2f}")
+    ratio = per_header["KORVALT.COM"] / per_header["MINHOP.COM"]
+    print(f"{'met   ' if ratio <= RATIO_LIMIT else 'MISSED'} KORVALT.COM / MINHOP.COM per header "
           f"<= {RATIO_LIMIT}: {ratio:.2f}")
     return 0
 

@@ -1,7 +1,7 @@
 // WALKTIME.COM, the timing driver of the DOS walk benchmark
-// (bench/dos_walk.py). It runs the tool and the bare hop loop, each on the
+// (bench/dos_walk.py). It runs the tool and the two hop loops, each on the
 // batch of 2,000 articles and on the one of 4,000, by the program load of
-// DOS (function 4Bh), a given number of rounds, one run of each of the four
+// DOS (function 4Bh), a given number of rounds, one run of each of the six
 // in turn in every round, and writes what each run took.
 //
 //   WALKTIME rounds results
@@ -43,8 +43,10 @@ struct Job {
 Job jobs[] = {
     {"KORVALT.COM", "B2000.BAT", "K2000.OUT"},
     {"BAREHOP.COM", "B2000.BAT", "H2000.OUT"},
+    {"MINHOP.COM", "B2000.BAT", "M2000.OUT"},
     {"KORVALT.COM", "B4000.BAT", "K4000.OUT"},
     {"BAREHOP.COM", "B4000.BAT", "H4000.OUT"},
+    {"MINHOP.COM", "B4000.BAT", "M4000.OUT"},
 };
 
 std::uint8_t tail[128];
