@@ -31,7 +31,86 @@ std::int32_t WrappingSum(std::uint16_t line_feed, std::int32_t position, std::in
   return static_cast<std::int32_t>(sum);
 }
 
+// ---- The short road of a plain length ----------------------------------------
+
+// Nine digits stay below 10^9: exact as a double and within the long
+// integer's range, so the value is the digits' with no rounding to do.
+constexpr std::size_t kPlainDigitsLimit = 9;
+
+// What the road reads after the blanks: a tenth digit that would refuse the
+// road, or the digits, a carriage return, the line feed and the byte after it.
+constexpr std::ptrdiff_t kPlainFieldRoom = kPlainDigitsLimit + 3;
+
+// Whether a byte can go on with a decimal number whose digits came before it
+// (the ignorable bytes passed over): a digit, the point, an exponent letter,
+// an ignorable byte, or a type mark.
+constexpr bool ContinuesOrMarksNumber(std::uint8_t ch) {
+  return IsDecimalDigit(ch) || ch == kDecimalPoint || IsExponentLetter(ch) || IsIgnorable(ch) || IsTypeMark(ch);
+}
+
+// From A on only the exponent letters go on with a number, so the common
+// first byte of an article, a letter, is judged by one test.
+consteval bool OnlyExponentLettersFromA() {
+  for (unsigned ch = 'A'; ch < 256; ++ch) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    if (ContinuesOrMarksNumber(byte) != IsExponentLetter(byte)) return false;
+  }
+  return true;
+}
+static_assert(OnlyExponentLettersFromA());
+
+// Whether the byte after a plain number's line end proves that the number
+// ended there without a type mark: the full scan would pass over the line
+// end and look at that byte.
+constexpr bool EndsPlainNumber(std::uint8_t ch) {
+  if (ch >= 'A') return !IsExponentLetter(ch);
+  return !ContinuesOrMarksNumber(ch);
+}
+
+// Whether one of the window's first nine bytes is a line feed. Written out
+// byte by byte: it runs at every header, and a loop costs the walk on MS-DOS
+// more than the nine tests.
+bool LineFeedBeforeLengthText(const HeaderWindow& window) {
+  static_assert(kLengthTextStart == 9);
+  return window[0] == kLineFeed || window[1] == kLineFeed || window[2] == kLineFeed || window[3] == kLineFeed ||
+         window[4] == kLineFeed || window[5] == kLineFeed || window[6] == kLineFeed || window[7] == kLineFeed ||
+         window[8] == kLineFeed;
+}
+
 } // namespace
+
+// The road reads no further than a plain field needs: a field that might not
+// fit in the window behind its blanks, a rare window of nearly all blanks, is
+// left to the full scan too.
+PlainLength ReadPlainLength(const HeaderWindow& window) {
+  const std::uint8_t* const end = window.data() + window.size();
+  const std::uint8_t* at = window.data() + kLengthTextStart;
+  while (*at == kBlank) {
+    if (++at == end) return {};
+  }
+  if (end - at < kPlainFieldRoom) return {};
+  std::uint32_t value = *at - std::uint32_t{'0'};
+  if (value > 9) return {};
+  // The digits after the first, a tenth refusing the road; written out by the
+  // compiler, since a counted loop costs each digit twice its own work.
+  std::size_t count = 1;
+#pragma GCC unroll 9
+  for (; count <= kPlainDigitsLimit; ++count) {
+    const std::uint32_t digit = at[count] - std::uint32_t{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (count > kPlainDigitsLimit) return {};
+  at += count;
+  if (*at == kCarriageReturn) ++at;
+  if (at[0] != kLineFeed || !EndsPlainNumber(at[1])) return {};
+  // Every byte of the length text up to this line feed was passed, none of
+  // them a line feed: the window's first one is among the nine before the
+  // text or else this one.
+  const auto line_feed = LineFeedBeforeLengthText(window) ? FindLineFeed(window)
+                                                          : static_cast<std::uint16_t>(at - window.data() + 1);
+  return {true, static_cast<std::int32_t>(value), line_feed};
+}
 
 std::uint16_t FindLineFeed(const HeaderWindow& window) {
   for (std::uint16_t i = 0; i < kHeaderWindowSize; ++i) {
@@ -41,19 +120,9 @@ std::uint16_t FindLineFeed(const HeaderWindow& window) {
 }
 
 StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int32_t position) {
-  const PlainLength plain = ReadPlainLength(LengthText(window));
+  const PlainLength plain = ReadPlainLength(window);
   if (!plain.decided) return NextHeaderPositionByFullScan(window, position);
-  // The road passed every byte of the length text up to its line feed, none
-  // of them a line feed: the window's first one is among the nine before the
-  // text or else the one the road found.
-  std::uint16_t line_feed = static_cast<std::uint16_t>(kLengthTextStart + plain.lineFeed);
-  for (std::uint16_t i = 0; i < kLengthTextStart; ++i) {
-    if (window[i] == kLineFeed) {
-      line_feed = static_cast<std::uint16_t>(i + 1);
-      break;
-    }
-  }
-  return StepResult<std::int32_t>::Done(WrappingSum(line_feed, position, plain.length));
+  return StepResult<std::int32_t>::Done(WrappingSum(plain.lineFeed, position, plain.length));
 }
 
 StepResult<std::int32_t> NextHeaderPositionByFullScan(const HeaderWindow& window, std::int32_t position) {

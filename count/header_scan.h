@@ -26,8 +26,24 @@ StepResult<std::int32_t> NextHeaderPosition(const HeaderWindow& window, std::int
 // The same result by the full steps alone, the number scan, the conversion,
 // the line-feed search and the sum, for every window and position.
 // NextHeaderPosition takes a shorter road for a plain length (see
-// ReadPlainLength in number_scan.h); this is what it is held to.
+// ReadPlainLength); this is what it is held to.
 StepResult<std::int32_t> NextHeaderPositionByFullScan(const HeaderWindow& window, std::int32_t position);
+
+// The short road of the length field that nearly every header holds: from the
+// tenth byte on, blanks, one to nine decimal digits, an optional carriage
+// return, a line feed, and a byte that can neither continue the number nor be
+// its type mark, where the blanks leave at least twelve bytes of the window
+// for the digits and the line end. For such a window `decided` is true,
+// `length` is what the number scan and the conversion give (L) and `lineFeed`
+// the position, counted from 1, of the window's first line feed (F). For any
+// other window `decided` is false and the full scan must read it; the short
+// road never fails.
+struct PlainLength {
+  bool decided = false;
+  std::int32_t length = 0;
+  std::uint16_t lineFeed = 0;
+};
+PlainLength ReadPlainLength(const HeaderWindow& window);
 
 // The position, counted from 1, of the first line feed in the whole window; 0
 // when there is none.

@@ -52,17 +52,6 @@
 //
 // RoundToLong takes the double apart from its bits: the integer nearest to it,
 // ties to even, the range tested on the rounded integer.
-//
-// ReadPlainLength is the walk's short road for the header of almost every
-// article: "1234" and a line end, the article beginning with a letter. Blanks,
-// then one to nine digits (a value below 10^9, so exact as a double and within
-// the long integer's range, with no rounding to do), then a carriage return or
-// nothing, then the line feed. The number scan would pass over the line end
-// and look at the article's first byte: the road decides only when that byte
-// ends the number and is no type mark, that is when it is none of the digits,
-// the point, E and D in either case, the ignorable characters and % & ! #.
-// Then the value is the digits' and no later byte is looked at; for any other
-// text the full scan decides.
 #include <cstdint>
 #include <span>
 
@@ -81,13 +70,6 @@ struct Cursor {
   std::uint8_t Peek() const { return at == end ? kZeroByte : *at; }
   void Advance() { ++at; }
 };
-
-constexpr bool IsDigit(std::uint8_t ch) { return ch >= '0' && ch <= '9'; }
-
-// Passed over everywhere in the decimal form.
-constexpr bool IsIgnorable(std::uint8_t ch) {
-  return ch == kBlank || ch == kTab || ch == kLineFeed || ch == kCarriageReturn;
-}
 
 void SkipIgnorable(Cursor& cursor) {
   while (IsIgnorable(cursor.Peek())) cursor.Advance();
@@ -118,10 +100,12 @@ enum class TypeMark : std::uint8_t {
 };
 
 TypeMark ReadTypeMark(const Cursor& cursor) {
-  switch (cursor.Peek()) {
+  const std::uint8_t ch = cursor.Peek();
+  if (!IsTypeMark(ch)) return TypeMark::None;
+  switch (ch) {
   case '%': return TypeMark::Integer;
   case '&': return TypeMark::Long;
-  default: return TypeMark::None;
+  default: return TypeMark::None; // "!" and "#"
   }
 }
 
@@ -190,9 +174,9 @@ void ScanMantissa(Cursor& cursor, DecimalNumber& number) {
   for (;;) {
     SkipIgnorable(cursor);
     const std::uint8_t ch = cursor.Peek();
-    if (ch == '.' && !number.has_point) {
+    if (ch == kDecimalPoint && !number.has_point) {
       number.has_point = true;
-    } else if (IsDigit(ch)) {
+    } else if (IsDecimalDigit(ch)) {
       GatherDigit(number, static_cast<std::uint8_t>(ch - '0'));
     } else {
       return;
@@ -205,8 +189,7 @@ void ScanMantissa(Cursor& cursor, DecimalNumber& number) {
 // digits, none at all meaning 0.
 void ScanExponent(Cursor& cursor, DecimalNumber& number) {
   SkipIgnorable(cursor);
-  const std::uint8_t letter = UpperCase(cursor.Peek());
-  if (letter != 'E' && letter != 'D') return;
+  if (!IsExponentLetter(cursor.Peek())) return;
   cursor.Advance();
   number.has_exponent = true;
   SkipIgnorable(cursor);
@@ -214,7 +197,7 @@ void ScanExponent(Cursor& cursor, DecimalNumber& number) {
   for (;;) {
     SkipIgnorable(cursor);
     const std::uint8_t ch = cursor.Peek();
-    if (!IsDigit(ch)) return;
+    if (!IsDecimalDigit(ch)) return;
     if (number.exponent < kPowerLimit) {
       number.exponent = number.exponent * 10 + (ch - '0');
       if (number.exponent > kPowerLimit) number.exponent = kPowerLimit;
@@ -626,7 +609,7 @@ struct RadixNumber {
 // The digit's value in the radix, or -1 when the character is no digit of it.
 int RadixDigit(std::uint8_t ch, int bits_per_digit) {
   if (bits_per_digit == 3) return (ch >= '0' && ch <= '7') ? ch - '0' : -1;
-  if (IsDigit(ch)) return ch - '0';
+  if (IsDecimalDigit(ch)) return ch - '0';
   const std::uint8_t up = UpperCase(ch);
   return (up >= 'A' && up <= 'F') ? up - 'A' + 10 : -1;
 }
@@ -668,17 +651,6 @@ StepResult<DoubleValue> ScanRadixForm(Cursor& cursor) {
   return WithSign(DecimalMagnitude(magnitude, 0, false), negative);
 }
 
-// Whether a byte, as the first one after a plain number and its line end,
-// proves the number ended there without a type mark.
-constexpr bool EndsPlainNumber(std::uint8_t ch) {
-  // From A on only the exponent letters continue a number.
-  if (ch >= 'A') return UpperCase(ch) != 'E' && UpperCase(ch) != 'D';
-  if (IsDigit(ch) || IsIgnorable(ch)) return false;
-  return ch != '.' && ch != '%' && ch != '&' && ch != '!' && ch != '#';
-}
-
-constexpr std::uint16_t kPlainDigitsLimit = 9;
-
 } // namespace
 
 StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text) {
@@ -689,25 +661,6 @@ StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text) {
     return ScanRadixForm(cursor);
   }
   return ScanDecimalForm(cursor);
-}
-
-PlainLength ReadPlainLength(std::span<const std::uint8_t> text) {
-  const std::uint8_t* const begin = text.data();
-  const std::uint8_t* const end = begin + text.size();
-  const std::uint8_t* at = begin;
-  while (at != end && *at == kBlank) ++at;
-  const std::uint8_t* const digits = at;
-  std::uint32_t value = 0;
-  while (at != end && IsDigit(*at)) {
-    value = value * 10 + static_cast<std::uint32_t>(*at - '0');
-    ++at;
-  }
-  const auto count = static_cast<std::uint16_t>(at - digits);
-  if (count == 0 || count > kPlainDigitsLimit) return {};
-  if (at != end && *at == kCarriageReturn) ++at;
-  // The line feed and the byte after it must both lie in the text.
-  if (end - at < 2 || at[0] != kLineFeed || !EndsPlainNumber(at[1])) return {};
-  return {true, static_cast<std::int32_t>(value), static_cast<std::uint16_t>(at - begin + 1)};
 }
 
 // Nearest integer, ties to even, with the range tested on the rounded value:

@@ -7,9 +7,33 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/bytes.h"
 #include "runtime/run_error.h"
 
 namespace korvalt {
+
+// The characters of the decimal form that the scan and the header scan's short
+// road of a plain length both judge by (see number_scan.cpp for the rules).
+
+inline constexpr std::uint8_t kDecimalPoint = '.';
+
+constexpr bool IsDecimalDigit(std::uint8_t ch) { return ch >= '0' && ch <= '9'; }
+
+// Passed over everywhere in the decimal form.
+constexpr bool IsIgnorable(std::uint8_t ch) {
+  return ch == kBlank || ch == kTab || ch == kLineFeed || ch == kCarriageReturn;
+}
+
+// E or D in either case opens the exponent of a decimal number. Only these
+// four bytes have the value of 'e' or 'd' with the bit of 32 set.
+constexpr bool IsExponentLetter(std::uint8_t ch) {
+  const auto folded = static_cast<std::uint8_t>(ch | 0x20);
+  return folded == 'e' || folded == 'd';
+}
+
+// The characters that, ending a number, are its type mark: "%" and "&" ask
+// for a whole number, "!" and "#" change nothing.
+constexpr bool IsTypeMark(std::uint8_t ch) { return ch == '%' || ch == '&' || ch == '!' || ch == '#'; }
 
 // A double-precision value, held as the 64 bits of its IEEE 754 double format
 // (sign, 11 exponent bits, 52 fraction bits). The core builds and takes apart
@@ -29,18 +53,5 @@ StepResult<DoubleValue> ScanNumber(std::span<const std::uint8_t> text);
 // when the rounded integer lies outside the long integer's range, and for an
 // infinity or a value that is not a number.
 StepResult<std::int32_t> RoundToLong(DoubleValue value);
-
-// The common length field read on a short road: blanks, one to nine decimal
-// digits, an optional carriage return, a line feed, and a byte that cannot
-// continue the number. For such a text, `decided` is true, `length` is what
-// RoundToLong(ScanNumber(text)) gives, and `lineFeed` is the position, counted
-// from 1, of the text's first line feed. For any other text `decided` is
-// false and the full scan must read it; the short road never fails.
-struct PlainLength {
-  bool decided = false;
-  std::int32_t length = 0;
-  std::uint16_t lineFeed = 0;
-};
-PlainLength ReadPlainLength(std::span<const std::uint8_t> text);
 
 } // namespace korvalt

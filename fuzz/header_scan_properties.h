@@ -12,9 +12,10 @@
 // from RoundToLong(ScanNumber(bytes 10..80)), F from a search of our own
 // checked against FindLineFeed; and the step must give what the full scan
 // gives, and the short road of a plain length, where it decides, the full
-// scan's length and the length text's first line feed. L must be the host's
-// nearest integer to the scanned value, ties to even. And a decimal length whose non-zero digits all
-// stand among its first 19 significant ones, which the scan keeps exactly,
+// scan's length and the window's first line feed (PlainLengthDisagrees). L
+// must be the host's nearest integer to the scanned value, ties to even. And
+// a decimal length whose non-zero digits all stand among its first 19
+// significant ones, which the scan keeps exactly,
 // must have the host strtod's value: the same double, an overflow where
 // strtod overflows, and 0 where strtod gives a subnormal value (0 or the
 // smallest normal double where strtod gives that).
@@ -39,6 +40,32 @@ namespace korvalt::fuzzing {
 inline constexpr std::size_t kInputSize = kHeaderWindowSize + 4;
 
 inline std::string Key(MessageKey key) { return "run error " + std::to_string(key.code); }
+
+// The short road of a plain length, where it decides a window, must give the
+// full scan's length and the window's first line feed, both worked out here
+// without the road: what the road gives otherwise, or nothing. The one
+// statement of the road's contract that the fuzz target and the tests hold it
+// to.
+inline std::optional<std::string> PlainLengthDisagrees(const HeaderWindow& window) {
+  const PlainLength plain = ReadPlainLength(window);
+  if (!plain.decided) return std::nullopt;
+  const StepResult<DoubleValue> scanned = ScanNumber(std::span<const std::uint8_t>(window).subspan(9));
+  if (!scanned.ok()) return "the short road gives " + std::to_string(plain.length) + ", the full scan " + Key(scanned.status.error);
+  const StepResult<std::int32_t> length = RoundToLong(scanned.value);
+  if (!length.ok()) return "the short road gives " + std::to_string(plain.length) + ", the conversion " + Key(length.status.error);
+  if (plain.length != length.value) {
+    return "the short road gives " + std::to_string(plain.length) + ", the full scan " + std::to_string(length.value);
+  }
+  std::uint16_t first = 0;
+  for (std::size_t i = 0; i < window.size() && first == 0; ++i) {
+    if (window[i] == '\n') first = static_cast<std::uint16_t>(i + 1);
+  }
+  if (plain.lineFeed != first) {
+    return "the short road gives the line feed at " + std::to_string(plain.lineFeed) + ", the window's first is at " +
+           std::to_string(first);
+  }
+  return std::nullopt;
+}
 
 // The decimal number that a length field begins with, written plainly for the
 // host's strtod (the ignorable characters left out, "D" written as "e"), when
@@ -139,16 +166,7 @@ inline std::optional<std::string> BrokenProperty(const std::uint8_t* data, std::
 
   const std::span<const std::uint8_t> length_text = std::span<const std::uint8_t>(*window).subspan(9);
   const StepResult<DoubleValue> scanned = ScanNumber(length_text);
-  if (const PlainLength plain = ReadPlainLength(length_text); plain.decided) {
-    if (!scanned.ok() || !RoundToLong(scanned.value).ok() || RoundToLong(scanned.value).value != plain.length) {
-      return "the short road's length is not the full scan's";
-    }
-    std::uint16_t first = 0;
-    for (std::size_t i = 0; i < length_text.size() && first == 0; ++i) {
-      if (length_text[i] == '\n') first = static_cast<std::uint16_t>(i + 1);
-    }
-    if (plain.lineFeed != first) return "the short road's line feed is not the length text's first";
-  }
+  if (auto broken = PlainLengthDisagrees(*window)) return broken;
   if (auto broken = DisagreesWithStrtod(length_text, scanned)) return broken;
   if (!scanned.ok()) {
     if (scanned.status.error != errors::Overflow && scanned.status.error != errors::TypeMismatch) {

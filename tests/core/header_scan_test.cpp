@@ -70,6 +70,7 @@ const std::vector<PositionCase> kPositionCases = {
     {"too wide a hexadecimal length", "#! rnews &H123456789\n", 1, Fails<std::int32_t>(errors::Overflow)},
     {"hexadecimal length passes & as negative", "#! rnews &HFFFFFFFF&\n", 100, Long(120)},
     {"line feed among the first nine bytes", "#!\nrnews 77\n", 1, Long(81)},
+    {"the first of two line feeds among the first nine", "\n\n rnews 5\nPath", 1, Long(7)},
     {"radix form runs not on into the article", "#! rnews &H1\n2\n", 1, Long(15)},
 };
 
@@ -174,9 +175,9 @@ TEST(NextHeaderPosition, ShortRoadGivesWhatTheFullScanGives) {
   int decided = 0;
   const auto expect_agreement = [&](std::string_view header, const std::string& field, bool at_the_end) {
     const HeaderWindow window = FieldWindow(header, field, at_the_end);
-    ExpectPlainLengthAgrees(std::span<const std::uint8_t>(window).subspan(9));
+    ExpectPlainLengthAgrees(window);
     for (const std::int32_t position : {1, 2147483000}) ExpectStepAgreesWithFullScan(window, position);
-    if (ReadPlainLength(std::span<const std::uint8_t>(window).subspan(9)).decided) ++decided;
+    if (ReadPlainLength(window).decided) ++decided;
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "header " << Shown(header) << ", field " << Shown(field) << (at_the_end ? " at the window's end" : "");
       return false;
@@ -201,6 +202,99 @@ TEST(NextHeaderPosition, ShortRoadGivesWhatTheFullScanGives) {
     }
   }
   EXPECT_GT(decided, 0) << "no window took the short road";
+}
+
+// The short road decides a plain length only when the byte after its line end
+// proves that the number ended there; every other window is left to the full
+// scan. A field is written from the window's tenth byte on, zero bytes after
+// it, or so that it ends with the window's last byte: the road must not look
+// beyond the window, and behind blanks that leave fewer than twelve bytes for
+// the digits and the line end it leaves the field to the full scan.
+TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
+  struct Case {
+    std::string field;
+    bool decided;
+    std::int32_t length = 0;
+    std::uint16_t line_feed = 0; // the window's first, counted from 1
+    bool at_the_end = false;
+  };
+  const Case cases[] = {
+      {"1234\nPath: a!b", true, 1234, 14},
+      {"1234\r\nPath: a!b", true, 1234, 15},
+      {"   56\nX", true, 56, 15},
+      {"0\nP", true, 0, 11},
+      {"000000000\nP", true, 0, 19},
+      {"123456789\nP", true, 123456789, 19},
+      {"999999999\nP", true, 999999999, 19},
+      {"1234\n\0"s, true, 1234, 14},          // a zero byte ends the number
+      {"12\n", true, 12, 12},                  // and so do the zero bytes after the field
+      {"1234\n-5", true, 1234, 14},            // a sign after the mantissa ends it
+      {"1234\n+5", true, 1234, 14},
+      {"1234\n\xC4rger", true, 1234, 14},      // bytes from 128 on are no letters of the scan
+      {"1234\n@", true, 1234, 14},
+      {"1234\n[", true, 1234, 14},
+      {"1234\nFrom", true, 1234, 14},
+      {"1234\ncmsg", true, 1234, 14},
+      {"1234\n5678 x", false},               // the number runs on into the article
+      {"1234\n 5", false},
+      {"1234\n\t5", false},
+      {"1234\n\n5", false},
+      {"1234\n\r5", false},
+      {"1234\nDate: x", false},               // an exponent letter, whatever follows it
+      {"1234\ndate", false},
+      {"1234\nE5", false},
+      {"1234\ne5", false},
+      {"1234\n.5", false},
+      {"1234\n%", false},                     // the type marks
+      {"1234\n&", false},
+      {"1234\n!", false},
+      {"1234\n#", false},
+      {"1234567890\nP", false},               // ten digits may leave the long integer's range
+      {"12 \nP", false},                      // a blank after the digits
+      {"12\r\r\nP", false},
+      {"12\n", false, 0, 0, true},            // no byte after the line feed in the window
+      {"12\r\n", false, 0, 0, true},
+      {"12\nPath: abc", true, 12, 71, true},   // twelve bytes after the blanks
+      {"12\nPath: ab", false, 0, 0, true},    // eleven: left to the full scan
+      {"12", false},
+      {"12\rP", false},                       // a carriage return without a line feed
+      {"\t12\nP", false},                     // only blanks lead a plain length
+      {"\n12\nP", false},
+      {"+12\nP", false},
+      {"-12\nP", false},
+      {"&H10\nP", false},
+      {"1.5\nP", false},
+      {"1E3\nP", false},
+      {"", false},
+      {"\n", false},
+      {"  \nP", false},                       // no digit
+      {std::string(71, ' '), false},           // blanks up to the window's end
+  };
+  for (const Case& row : cases) {
+    const HeaderWindow window = FieldWindow("#! rnews ", row.field, row.at_the_end);
+    SCOPED_TRACE("field " + Shown(row.field) + (row.at_the_end ? " at the window's end" : ""));
+    const PlainLength plain = ReadPlainLength(window);
+    ASSERT_EQ(plain.decided, row.decided);
+    if (row.decided) {
+      EXPECT_EQ(plain.length, row.length);
+      EXPECT_EQ(plain.lineFeed, row.line_feed);
+    }
+    ExpectPlainLengthAgrees(window);
+  }
+}
+
+// The window's first line feed, wherever it stands among the nine bytes before
+// the length text, is the one the short road gives.
+TEST(ReadPlainLength, GivesTheFirstLineFeedOfTheFirstNineBytes) {
+  for (std::size_t first = 0; first < 9; ++first) {
+    std::string header = "#! rnews ";
+    header[first] = '\n';
+    header[8] = '\n';
+    const PlainLength plain = ReadPlainLength(WindowOf(header + "5\nPath"));
+    SCOPED_TRACE("header " + Shown(header));
+    ASSERT_TRUE(plain.decided);
+    EXPECT_EQ(plain.lineFeed, first + 1);
+  }
 }
 
 // An article of a batch and the header line in front of it.

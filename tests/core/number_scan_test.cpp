@@ -38,7 +38,7 @@ void ExpectScans(const std::vector<ScanCase>& table) {
   for (const ScanCase& row : table) {
     SCOPED_TRACE("text " + Shown(row.text));
     ExpectOutcome(ScanNumber(Bytes(row.text)), row.want);
-    ExpectPlainLengthAgrees(Bytes(row.text));
+    if (row.text.size() <= kHeaderWindowSize - 9) ExpectPlainLengthAgrees(WindowOf("#! rnews " + row.text));
   }
 }
 
@@ -544,82 +544,6 @@ TEST(RoundToLong, RoundsHalfwayToEvenAndChecksTheRoundedInteger) {
   for (const RoundCase& row : cases) {
     SCOPED_TRACE("value " + Exact(row.value));
     ExpectOutcome(RoundToLong(FromDouble(row.value)), row.want);
-  }
-}
-
-// The short road decides a plain length only when the byte after its line end
-// proves that the number ended there; every other text is left to the full
-// scan. `given` is the part of the text the road is given: the bytes after it
-// would let it decide, so it must not look at them.
-TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
-  struct Case {
-    std::string text;
-    bool decided;
-    std::int32_t length = 0;
-    std::uint16_t line_feed = 0;
-    std::size_t given = std::string::npos;
-  };
-  const Case cases[] = {
-      {"1234\nPath: a!b", true, 1234, 5},
-      {"1234\r\nPath: a!b", true, 1234, 6},
-      {"   56\nX", true, 56, 6},
-      {"0\nP", true, 0, 2},
-      {"000000000\nP", true, 0, 10},
-      {"123456789\nP", true, 123456789, 10},
-      {"999999999\nP", true, 999999999, 10},
-      {"1234\n\0"s, true, 1234, 5},           // a zero byte ends the number
-      {"1234\n-5", true, 1234, 5},            // a sign after the mantissa ends it
-      {"1234\n+5", true, 1234, 5},
-      {"1234\n\xC4rger", true, 1234, 5},      // bytes from 128 on are no letters of the scan
-      {"1234\n@", true, 1234, 5},
-      {"1234\n[", true, 1234, 5},
-      {"1234\nFrom", true, 1234, 5},
-      {"1234\ncmsg", true, 1234, 5},
-      {"1234\n5678 x", false},               // the number runs on into the article
-      {"1234\n 5", false},
-      {"1234\n\t5", false},
-      {"1234\n\n5", false},
-      {"1234\n\r5", false},
-      {"1234\nDate: x", false},               // an exponent letter, whatever follows it
-      {"1234\ndate", false},
-      {"1234\nE5", false},
-      {"1234\ne5", false},
-      {"1234\n.5", false},
-      {"1234\n%", false},                     // the type marks
-      {"1234\n&", false},
-      {"1234\n!", false},
-      {"1234\n#", false},
-      {"1234567890\nP", false},               // ten digits may leave the long integer's range
-      {"12 \nP", false},                      // a blank after the digits
-      {"12\r\r\nP", false},
-      {"12\n", false},                        // no byte after the line feed
-      {"12\r\n", false},
-      {"12\nP", false, 0, 0, 3},              // the byte after the line feed lies beyond the text
-      {"12\r\nP", false, 0, 0, 4},
-      {"12\nP", true, 12, 3, 4},
-      {"12", false},
-      {"12\rP", false},                       // a carriage return without a line feed
-      {"\t12\nP", false},                     // only blanks lead a plain length
-      {"\n12\nP", false},
-      {"+12\nP", false},
-      {"-12\nP", false},
-      {"&H10\nP", false},
-      {"1.5\nP", false},
-      {"1E3\nP", false},
-      {"", false},
-      {"\n", false},
-      {"  \nP", false},                       // no digit
-  };
-  for (const Case& row : cases) {
-    const std::span<const std::uint8_t> text = Bytes(row.text).first(std::min(row.given, row.text.size()));
-    SCOPED_TRACE("text " + Shown(std::string_view(row.text).substr(0, text.size())));
-    const PlainLength plain = ReadPlainLength(text);
-    ASSERT_EQ(plain.decided, row.decided);
-    if (row.decided) {
-      EXPECT_EQ(plain.length, row.length);
-      EXPECT_EQ(plain.lineFeed, row.line_feed);
-    }
-    ExpectPlainLengthAgrees(text);
   }
 }
 

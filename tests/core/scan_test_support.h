@@ -16,6 +16,7 @@
 
 #include "count/header_scan.h"
 #include "count/number_scan.h"
+#include "fuzz/header_scan_properties.h"
 #include "runtime/run_error.h"
 
 namespace korvalt::testing {
@@ -96,21 +97,10 @@ inline void ExpectOutcome(const StepResult<DoubleValue>& got, const Outcome<doub
   ExpectOutcome(StepResult<double>{AsDouble(got.value), got.status}, want);
 }
 
-// When the short road of a plain length decides a text, it must give what the
-// full scan and the conversion give, and the text's first line feed.
-inline void ExpectPlainLengthAgrees(std::span<const std::uint8_t> text) {
-  const PlainLength plain = ReadPlainLength(text);
-  if (!plain.decided) return;
-  const StepResult<DoubleValue> scanned = ScanNumber(text);
-  ASSERT_TRUE(scanned.ok()) << "the short road gives " << plain.length << ", the full scan " << ErrorName(scanned.status.error);
-  const StepResult<std::int32_t> length = RoundToLong(scanned.value);
-  ASSERT_TRUE(length.ok()) << "the short road gives " << plain.length << ", the conversion " << ErrorName(length.status.error);
-  EXPECT_EQ(plain.length, length.value) << "the short road's length is not the full scan's";
-  std::uint16_t line_feed = 0;
-  for (std::size_t i = 0; i < text.size() && line_feed == 0; ++i) {
-    if (text[i] == '\n') line_feed = static_cast<std::uint16_t>(i + 1);
-  }
-  EXPECT_EQ(plain.lineFeed, line_feed) << "the short road's line feed is not the text's first";
+// When the short road of a plain length decides a window, it must give what
+// the full scan and the conversion give, and the window's first line feed.
+inline void ExpectPlainLengthAgrees(const HeaderWindow& window) {
+  if (const auto broken = fuzzing::PlainLengthDisagrees(window)) ADD_FAILURE() << *broken;
 }
 
 // The step gives, on every window and position, what the full steps give:
