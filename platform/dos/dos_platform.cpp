@@ -148,9 +148,11 @@ Failure DosPlatform::Outcome(const Registers& registers) {
 }
 
 // As Call, for the walk's seek and read; the register record is made only
-// when the call failed.
-Failure DosPlatform::WalkCall(std::uint16_t function, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx,
-                              std::uint16_t& ax) {
+// when the call failed. Inlined into the read, as is ReadBytes into ReadAt:
+// the calls and the outcome passed through memory cost the walk under an
+// emulator about 66 cycles per header (bench/dos_walk.py).
+[[gnu::always_inline]] inline Failure DosPlatform::WalkCall(std::uint16_t function, std::uint16_t bx,
+                                                            std::uint16_t cx, std::uint16_t dx, std::uint16_t& ax) {
   korvalt_critical_record.pending = 0;
   std::uint32_t eax = function;
   const bool carry = WalkInterrupt21(eax, bx, cx, dx);
@@ -255,7 +257,8 @@ Result<std::uint16_t> DosPlatform::ReadAt(Handle handle, std::uint32_t offset, s
   return ReadBytes(handle, buffer);
 }
 
-Result<std::uint16_t> DosPlatform::ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
+[[gnu::always_inline]] inline Result<std::uint16_t> DosPlatform::ReadBytes(Handle handle,
+                                                                          std::span<std::uint8_t> buffer) {
   std::uint16_t delivered = 0;
   const Failure failure =
       WalkCall(0x3F00, handle, static_cast<std::uint16_t>(buffer.size()), Near(buffer.data()), delivered);
