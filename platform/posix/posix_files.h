@@ -1,13 +1,13 @@
-// The POSIX (Linux) file services: the one drive C: over the host's root, the
-// working directory as the current directory, names found without regard to
-// case, files, pipes and character devices as the batch, and the standard
-// handles. Host errors become failures through platform/posix/host_errors.h.
+// The POSIX (Linux) file services and their handles: the one drive C: over the
+// host's root, the working directory as the current directory, files, pipes
+// and character devices opened as the batch (their names found by
+// name_lookup.h), and the standard handles. Host errors become failures
+// through platform/posix/host_errors.h.
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,16 +17,6 @@
 #include "runtime/platform.h"
 
 namespace korvalt {
-
-namespace posix_files_detail {
-
-// Forms a directory entry's name by the channel's component rules (a to z
-// upper-cased, a name part of 8 characters with a dot inserted before a ninth,
-// an extension of 3 with the rest dropped). Empty when those rules would
-// refuse the name.
-std::optional<std::string> FormEntryName(std::string_view name);
-
-} // namespace posix_files_detail
 
 class PosixFiles {
  public:

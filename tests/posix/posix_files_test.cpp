@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,15 +31,19 @@
 #include <vector>
 
 #include "platform/posix/host_errors.h"
+#include "platform/posix/name_lookup.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/syscall_filter.h"
 
 namespace korvalt {
 namespace {
 
-using posix_files_detail::FormEntryName;
+using name_lookup_detail::FormEntryName;
+using testing::FailCalls;
 using testing::InChild;
+using testing::kNoFilter;
 using testing::LowestFreeDescriptor;
 
 constexpr uid_t kNobody = 65534;
@@ -783,6 +788,9 @@ TEST(PosixFilesStandardHandles, TheBatchKeepsOffAStandardHandleClosedLater) {
     if (!opened.ok()) return 1;
     if (opened.value <= 2) return 2;
     if ((fcntl(opened.value, F_GETFD) & FD_CLOEXEC) == 0) return 3;
+    // The standard number that the open was given is closed again: the batch
+    // is not held twice, and the report never reaches it.
+    if (fcntl(1, F_GETFD) != -1 || errno != EBADF) return 4;
     return 0;
   });
   EXPECT_EQ(status, 0);
@@ -813,6 +821,54 @@ TEST(PosixFilesStreams, ReadBytesAndWriteBytesOverAPipe) {
   EXPECT_TRUE(broken.failure.refused(Refusal::Other));
   close(ends[1]);
   EXPECT_TRUE(files.ReadBytes(static_cast<Handle>(ends[0]), buffer).failure.refused(Refusal::Other));
+}
+
+// One read or write moves at most 65535 bytes, the most that its count can
+// tell: a larger buffer is read or written only that far, never by a count
+// that wrapped.
+TEST_F(PosixFilesTest, OneReadOrWriteMovesAtMostSixteenBitsOfBytes) {
+  Write("big.bat", std::string(70000, 'b'));
+  const auto file = files_.OpenFile(Full("BIG.BAT"), Access::ReadOnly);
+  const auto zero = files_.OpenFile("C:\\DEV\\ZERO", Access::ReadOnly);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(zero.ok());
+  std::vector<std::uint8_t> buffer(70000);
+  const auto positioned = files_.ReadAt(file.value, 0, buffer);
+  ASSERT_TRUE(positioned.ok());
+  EXPECT_EQ(positioned.value, 65535);
+  const auto delivered = files_.ReadBytes(zero.value, buffer);
+  ASSERT_TRUE(delivered.ok());
+  EXPECT_EQ(delivered.value, 65535);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  const auto written = files_.WriteBytes(static_cast<Handle>(null), buffer);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value, 65535);
+  close(null);
+  EXPECT_TRUE(files_.CloseFile(file.value).ok());
+  EXPECT_TRUE(files_.CloseFile(zero.value).ok());
+}
+
+// A close that the host fails is a critical failure of the handle's device:
+// the disk for a file, a character device for a device, as the kind that the
+// open found says (the descriptor itself is not asked again).
+TEST_F(PosixFilesTest, AFailedCloseIsAFailureOfTheHandlesDevice) {
+  Write("news.bat", "x");
+  const std::string name = Full("NEWS.BAT");
+  const int status = InChild([&] {
+    PosixFiles files;
+    const auto file = files.OpenFile(name, Access::ReadOnly);
+    const auto device = files.OpenFile("C:\\DEV\\ZERO", Access::ReadOnly);
+    if (!file.ok() || !device.ok()) return 1;
+    if (!FailCalls(__NR_close, -1, {}, EIO)) return kNoFilter;
+    const Failure fileClosed = files.CloseFile(file.value);
+    const Failure deviceClosed = files.CloseFile(device.value);
+    if (!SameFailure(fileClosed, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk))) return 2;
+    if (!SameFailure(deviceClosed, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Character))) return 3;
+    return 0;
+  });
+  if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
+  EXPECT_EQ(status, 0) << "first failed check in the child";
 }
 
 // Standard input left non-blocking by another program, and slow to deliver:
