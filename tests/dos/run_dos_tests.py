@@ -568,6 +568,7 @@ class Record:
     chain_after: list
     block: int = None          # BLOCK= only: the child's block in paragraphs, as DOS gave it
     stack: int = None          # BLOCK= only: the bytes of stack the child used below its block's top
+    at_exit: str = None        # the vectors as the child left them at its exit call, "int23 ... int24 ..."
 
 
 def read_record(path):
@@ -587,9 +588,11 @@ def read_record(path):
     def chain(line):
         return None if "broken" in line else re.findall(r"([MZ]) ([0-9A-F]{4}) ([0-9A-F]{4})", line)
     use = re.match(r"block ([0-9A-F]{4}) stack (\d+) ", by_start.get("block", ""))
+    exit_line = next((line for line in lines if line.startswith("at exit int23 ")), None)
     return Record(int(m.group(1)), int(m.group(2)), settings(by_start["before"]), settings(by_start["after"]),
                   chain(by_start["chain before"]), chain(by_start["chain after"]),
-                  int(use.group(1), 16) if use else None, int(use.group(2)) if use else None), lines
+                  int(use.group(1), 16) if use else None, int(use.group(2)) if use else None,
+                  exit_line[len("at exit "):] if exit_line else None), lines
 
 
 class Checker:

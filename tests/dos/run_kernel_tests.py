@@ -112,6 +112,7 @@ class Case:
     keep: int = 0              # paragraphs left free for the run (RUNEXIT KEEP=), 0 for all
     stdin: str = ""            # a device or file redirected into the run by the shell, "" for the console
     kernel: str = ""           # the one kernel whose answer this case holds, "" for every kernel
+    program: str = "KORVALT.COM"
 
 
 def forty_articles(long_at=None):
@@ -210,6 +211,9 @@ CASES = [
          host_tail="NOPE\\X.BAT", before=["BREAKSET ON"]),
     Case("BRKOFERR", "settings", "main", " NOPE\\X.BAT", error_report(b"Path not found", OPEN), 255,
          host_tail="NOPE\\X.BAT", before=["BREAKSET OFF"]),
+    # A program that leaves the vectors pointing at itself (not the tool):
+    # the check of the vectors a run leaves must catch it.
+    Case("LEAVEVEC", "settings", "main", "", b"", 0, program="LEAVEVEC.COM"),
     # Loaded into less memory than its stack needs: the message alone, exit 0
     # (KEEP set in run(), from the link map).
     Case("LOWMEM", "memory", "main", " NEWS.BAT", b"Out of stack space", 0),
@@ -233,6 +237,7 @@ CONSOLE_CASES = [
 ]
 
 PAUSE_TEXT = b"Hit any key to return to system"
+HELPERS = ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET", "LEAVEVEC")
 
 
 # --- making the disks ---
@@ -381,7 +386,7 @@ def autoexec_bat(args, kernel, boot):
             stdin = f" < {case.stdin}" if case.stdin else ""
             lines += [f"EMULATOR SAY {case.name}"] + case.before
             # The shell redirects RUNEXIT's input, which the run inherits.
-            lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT KORVALT.COM{case.tail}{stdin}")
+            lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT {case.program}{case.tail}{stdin}")
         for run, _ in low_memory_runs(args, boot.name):
             lines += [f"EMULATOR SAY {run.name}", dosbox.low_memory_command(run, "A")]
     lines += ["EMULATOR SAY DONE", "EMULATOR END"]
@@ -417,7 +422,7 @@ def lay_out_boot(args, kernel, boot, folder):
     # fresh floppy.
     files = {name: system / name for name in kernel.files}
     files["KORVALT.COM"] = build / "KORVALT.COM"
-    for helper in ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET"):
+    for helper in HELPERS:
         files[f"{helper}.COM"] = build / "tests" / "dos" / f"{helper}.COM"
     sample = (Path(args.source_dir) / "samples" / "news.bat").read_bytes()
     for name in FLOPPY_FILES:
@@ -632,7 +637,7 @@ def run(args):
         shutil.rmtree(work)
     build = Path(args.build_dir)
     for program in [build / "KORVALT.COM"] + [build / "tests" / "dos" / f"{h}.COM"
-                                              for h in ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET")]:
+                                              for h in HELPERS]:
         if not program.exists():
             print(f"missing {program}: build the dos preset first")
             return 1
@@ -793,8 +798,10 @@ def check_disk(args, checker):
 
 
 def check_settings(args, checker):
-    """Around every run: break checking, the vectors of 23h and 24h and the
-    chain of memory blocks as they were before it."""
+    """Around every run: break checking as it was before the run, the
+    critical-error vector (24h) at the run's exit call as it was before it,
+    and the chain of memory blocks as it was. LEAVEVEC, which leaves its
+    vectors, must be caught, though after its end DOS has put them back."""
     names = ([(c.name, c.boot) for c in cases_of(args.kernel)] + [(c.name, "console") for c in CONSOLE_CASES]
              + [(run.name, boot) for run, boot in low_memory_runs(args)])
     seen = set()
@@ -802,9 +809,22 @@ def check_settings(args, checker):
         record, lines = recorded(args, name, boot, checker)
         if record is None:
             continue
-        checker.expect(record.after == record.before,
+        found = record.before.split(" int23")[0]
+        critical = record.before.split(" int24 ")[1]
+        at_exit = record.at_exit.split(" int24 ")[1] if record.at_exit else None
+        # Break checking as the run leaves it; the critical-error vector as
+        # the run leaves it at its exit call, since DOS puts it back at every
+        # end. (The break vector stays the run's own handler until DOS puts it
+        # back at the end, as the start-up's rules have it.)
+        checker.expect(record.after.split(" int23")[0] == found,
                        f"{name}: before the run {record.before}, after it {record.after}")
-        seen.add(record.before.split(" int23")[0])
+        if name == "LEAVEVEC":
+            checker.expect(at_exit is not None and at_exit != critical and record.after == record.before,
+                           f"LEAVEVEC: the check of the vector at the exit call did not catch a program that "
+                           f"leaves it: before {critical}, at its exit {at_exit}, after {record.after}")
+            continue
+        checker.expect(at_exit == critical, f"{name}: int24 before the run {critical}, at its exit call {at_exit}")
+        seen.add(found)
         intact = record.chain_before is not None and record.chain_after is not None
         if checker.expect(intact, f"{name}: the chain of memory blocks is broken: {lines[-1]}"):
             checker.expect(merged_chain(record.chain_after) == merged_chain(record.chain_before),

@@ -28,12 +28,28 @@
 //   after break on|off int23 SSSS:OOOO int24 SSSS:OOOO
 //   chain before M OWNER SIZE ... Z OWNER SIZE      (or "... broken at SSSS")
 //   chain after ...
+//   at exit int23 SSSS:OOOO int24 SSSS:OOOO   (the vectors as the child left
+//                                               them at its exit call, seen by
+//                                               a watcher of 21h; or "at exit none")
 //   block PARAGRAPHS stack BYTES               (BLOCK= only: the child's block
 //                                               as DOS gave it, the stack used)
+#include <utility>
+
 #include "tests/dos/helper_io.h"
 
 using namespace korvalt::dos;
 using namespace korvalt::dos::helpers;
+
+// The exit watcher (exit_watch.S).
+extern "C" {
+void korvalt_exit_watcher();
+void korvalt_exit_watcher20();
+extern std::uint16_t korvalt_watch_previous20[2];
+extern std::uint16_t korvalt_watch_armed;
+extern std::uint16_t korvalt_watch_seen;
+extern std::uint16_t korvalt_watch_previous[2];
+extern std::uint16_t korvalt_watch_vectors[4];
+}
 
 namespace {
 
@@ -279,7 +295,24 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
 
   const ExecBlock block{0, Near(tail), korvalt_segment, Near(fcbs[0]), korvalt_segment,
                         Near(fcbs[1]), korvalt_segment};
+  // The watcher sees the child's exit call; it is taken out again at once.
+  const Vector dos = GetVector(0x21);
+  const Vector plainEnd = GetVector(0x20);
+  korvalt_watch_previous[0] = dos.offset;
+  korvalt_watch_previous[1] = dos.segment;
+  korvalt_watch_previous20[0] = plainEnd.offset;
+  korvalt_watch_previous20[1] = plainEnd.segment;
+  korvalt_watch_armed = 1;
+  SetVector(0x21, Near(reinterpret_cast<const void*>(&korvalt_exit_watcher)));
+  SetVector(0x20, Near(reinterpret_cast<const void*>(&korvalt_exit_watcher20)));
   const std::uint32_t result = korvalt_exec(programName.text, &block);
+  for (const auto& [number, vector] : {std::pair{0x21, dos}, std::pair{0x20, plainEnd}}) {
+    Registers unhook;
+    unhook.ax = static_cast<std::uint16_t>(0x2500 | number);
+    unhook.ds = vector.segment;
+    unhook.dx = vector.offset;
+    korvalt_int21(&unhook);
+  }
 
   // Measured before any block is given back, while DOS has joined nothing.
   const StackUse use = painted.segment != 0 ? MeasureStackUse(painted, FileSize(programName.text)) : StackUse{};
@@ -304,5 +337,12 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   WriteSettings(out, "before", before);
   WriteSettings(out, "after", after);
   WriteChain(out, "after");
+  if (korvalt_watch_seen != 0) {
+    WriteVector(out, "at exit int23 ", {korvalt_watch_vectors[1], korvalt_watch_vectors[0]});
+    WriteVector(out, " int24 ", {korvalt_watch_vectors[3], korvalt_watch_vectors[2]});
+  } else {
+    out.Text("at exit none");
+  }
+  out.LineEnd();
   Exit(0);
 }
