@@ -38,13 +38,61 @@ volatile sig_atomic_t receivedSignal = 0;
 // signals let in.
 sigset_t waitMask;
 
+// A stop of the runner's job that came and has not been acted on, or 0.
+volatile sig_atomic_t stopSignal = 0;
+
+// The runner was continued since the loop last looked.
+volatile sig_atomic_t continued = 0;
+
 extern "C" void NoteSignal(int signal) {
-  if (signal != SIGCHLD && receivedSignal == 0) receivedSignal = signal;
+  switch (signal) {
+    case SIGCHLD:
+      return;
+    case SIGCONT:
+      continued = 1;
+      return;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      stopSignal = signal;
+      return;
+    default:
+      if (receivedSignal == 0) receivedSignal = signal;
+  }
 }
 
 // The runner's signals that end korvalt too. korvalt is sent SIGTERM for
 // each of them: it ignores SIGINT for its whole run.
 constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The signals that stop the runner's job, korvalt's group with it.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+bool IgnoredAtStart(int signal) {
+  struct sigaction found {};
+  return sigaction(signal, nullptr, &found) == 0 && (found.sa_flags & SA_SIGINFO) == 0 &&
+         found.sa_handler == SIG_IGN;
+}
+
+// Stops the runner as the signal would have without its handler: with the
+// signal's default action, which the host discards for a job that nobody
+// could continue (an orphaned process group). Returns once the runner is
+// continued, or at once when it was not stopped.
+void StopAsTheJob(int signal) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  struct sigaction own {};
+  sigaction(signal, &standard, &own);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &one, &before);
+  raise(signal);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal, &own, nullptr);
+}
 
 std::int64_t Now() {
   timespec now{};
@@ -63,6 +111,7 @@ class Supervisor {
 
  private:
   void Reap();
+  void ActOnJobControl();
   void ActOnSignal();
   void ActOnTimes();
   void BeginEnd();
@@ -94,6 +143,7 @@ class Supervisor {
 RunEnd Supervisor::Run() {
   for (;;) {
     Reap();
+    ActOnJobControl();
     ActOnSignal();
     ActOnTimes();
     if (Finished()) return Ending();
@@ -113,6 +163,32 @@ void Supervisor::Reap() {
   // Nothing is left to time once korvalt has ended: the wait for room on
   // standard output has no bound.
   if (reaped_) keyAt_ = termAt_ = killAt_ = kNever;
+}
+
+// korvalt runs in a session of its own, out of reach of the job control
+// that stops the runner, so its group is stopped and continued with the
+// runner. A grace that was running when the runner stopped has its time
+// given back, as korvalt could not act on the key while stopped; the time
+// limit itself goes on, and one that passed while stopped acts at once on
+// the continue. SIGSTOP of the runner alone cannot be seen until the
+// continue: korvalt goes on meanwhile.
+void Supervisor::ActOnJobControl() {
+  const int stop = stopSignal;
+  if (stop != 0) {
+    stopSignal = 0;
+    SignalTool(SIGSTOP);
+    const std::int64_t stoppedAt = Now();
+    StopAsTheJob(stop);
+    const std::int64_t stoppedFor = Now() - stoppedAt;
+    for (std::int64_t* at : {&termAt_, &killAt_}) {
+      if (*at != kNever) *at += stoppedFor;
+    }
+    continued = 1;
+  }
+  if (continued != 0) {
+    continued = 0;
+    SignalTool(SIGCONT);
+  }
 }
 
 void Supervisor::ActOnSignal() {
@@ -300,13 +376,12 @@ void TakeSignals() {
   sigset_t taken;
   sigemptyset(&taken);
   sigaddset(&taken, SIGCHLD);
+  sigaddset(&taken, SIGCONT);
   for (const int signal : kForwardedSignals) {
-    struct sigaction found {};
-    if (sigaction(signal, nullptr, &found) == 0 && (found.sa_flags & SA_SIGINFO) == 0 &&
-        found.sa_handler == SIG_IGN) {
-      continue;
-    }
-    sigaddset(&taken, signal);
+    if (!IgnoredAtStart(signal)) sigaddset(&taken, signal);
+  }
+  for (const int signal : kStopSignals) {
+    if (!IgnoredAtStart(signal)) sigaddset(&taken, signal);
   }
   sigset_t found;
   sigprocmask(SIG_BLOCK, &taken, &found);

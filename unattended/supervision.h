@@ -26,10 +26,12 @@ inline constexpr std::int64_t kGraceNs = 2'000'000'000;
 inline constexpr int kTimedOut = 124;
 
 // Takes the runner's signals before korvalt is started: SIGTERM, SIGINT and
-// SIGHUP (each unless it was ignored when the runner started: a runner under
-// nohup, or started in the background by a shell that ignores SIGINT there,
-// keeps ignoring it) and SIGCHLD are blocked except while the runner waits,
-// and SIGPIPE is ignored, so that a closed output is seen at the write.
+// SIGHUP, and the job control stops SIGTSTP, SIGTTIN and SIGTTOU (each
+// unless it was ignored when the runner started: a runner under nohup, or
+// started in the background by a shell that ignores SIGINT there, keeps
+// ignoring it), SIGCONT and SIGCHLD are blocked except while the runner
+// waits, and SIGPIPE is ignored, so that a closed output is seen at the
+// write.
 void TakeSignals();
 
 struct RunEnd {

@@ -550,6 +550,84 @@ TEST(UnattendedSignals, KorvaltStartsWithDefaultSignalsWhenTheRunnerIgnoresThem)
 }
 
 // ===========================================================================
+// Job control
+// ===========================================================================
+
+// A shell with job control on a terminal: the runner is its foreground job
+// with a time limit of 1.5 s, the user types Ctrl-Z at it, and the shell
+// then looks at the runner and at its korvalt, waits 2 s (the limit passes
+// while the job is stopped), brings the job back with `fg` and times how
+// long it takes to end. `$0` is the runner, `$1` the signal the job is
+// stopped by when it is not Ctrl-Z's SIGTSTP (sent by `kill` to the job).
+// bash takes its standard error for the terminal of its job control, so
+// that goes to the terminal.
+const std::string kJobControlScript = R"script(exec 2>/dev/tty
+set -m
+state() { sed 's/^.*) \(.\).*$/\1/' /proc/$1/stat; }
+if [ -n "$1" ]; then
+  "$0" --time-limit 1.5 loop.bat > report &
+  sleep 0.7
+  kill -$1 %1
+  sleep 0.3
+else
+  "$0" --time-limit 1.5 loop.bat > report
+fi
+runner=$(jobs -p %1)
+tool=$(cat /proc/$runner/task/$runner/children)
+echo "stopped: runner $(state $runner) korvalt $(state $tool)"
+sleep 2
+start=$(date +%s%N)
+fg > /dev/null
+status=$?
+echo "ended $status after $((($(date +%s%N) - start) / 1000000)) ms"
+)script";
+
+struct JobStopCase {
+  const char* name;
+  std::string signal;     // sent with kill, or empty for Ctrl-Z typed
+  bool korvaltStopped;    // korvalt is stopped while the job is
+};
+
+class UnattendedJobControl : public ::testing::TestWithParam<JobStopCase> {};
+
+// The stopped job holds korvalt's group stopped too; the continue lets it
+// go on, and the time limit that passed meanwhile types its key at once:
+// the partial report and 124 well within the grace. A SIGSTOP, which no
+// program can catch, stops the runner alone, and korvalt walks on until
+// the continue; the key then comes at once all the same.
+TEST_P(UnattendedJobControl, StoppedJobStopsKorvaltAndTheLimitActsOnTheContinue) {
+  const JobStopCase& c = GetParam();
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for a shell with job control";
+  ScratchDir dir;
+  dir.Write("loop.bat", EndlessBatch());
+  RunPlan plan;
+  plan.args = {"-c", kJobControlScript, KORVALT_UNATTENDED_BINARY};
+  if (!c.signal.empty()) plan.args.push_back(c.signal);
+  plan.output = Output::File;
+  if (c.signal.empty()) plan.steps = {Sleep(700), Type("\x1a")};
+  plan.steps.push_back(AwaitOutput("\n"));
+  plan.timeoutMs = 15000;
+  const RunOutcome run = RunProgram("/bin/bash", dir, plan);
+  ASSERT_FALSE(run.timedOut) << Describe(run);
+  static const std::regex states("stopped: runner (.) korvalt (.)\n");
+  std::smatch seen;
+  ASSERT_TRUE(std::regex_search(run.output, seen, states)) << Describe(run);
+  EXPECT_EQ(seen[1].str(), "T") << Describe(run);
+  EXPECT_EQ(seen[2].str() == "T", c.korvaltStopped) << Describe(run);
+  static const std::regex ended("ended 124 after ([0-9]+) ms\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(run.output, match, ended)) << Describe(run);
+  EXPECT_LT(std::stol(match[1].str()), 1000) << Describe(run);
+  EXPECT_GE(ReportedCount(dir.Read("report")), 1) << dir.Read("report");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, UnattendedJobControl,
+                         ::testing::Values(JobStopCase{"CtrlZ", "", true}, JobStopCase{"Sigttin", "TTIN", true},
+                                           JobStopCase{"Sigttou", "TTOU", true}, JobStopCase{"Sigtstp", "TSTP", true},
+                                           JobStopCase{"SigstopOfTheRunnerAlone", "STOP", false}),
+                         CaseName());
+
+// ===========================================================================
 // Standard output closed early
 // ===========================================================================
 
