@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "unattended/command_line.h"
@@ -31,6 +32,21 @@ OpenedBatch CannotOpen(const std::string& name, int error) {
   return batch;
 }
 
+// True when korvalt's open of `/dev/fd/N` will reach the file of `fd`: on
+// Linux /dev/fd leads into /proc, which a chroot or a container may lack.
+bool DescriptorNameLeadsTo(int fd) {
+  struct stat byName {};
+  struct stat open {};
+  return stat(DescriptorName(fd).c_str(), &byName) == 0 && fstat(fd, &open) == 0 &&
+         byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
+}
+
+// The name korvalt is given, or empty when the batch cannot be handed on.
+std::string NameForKorvalt(const std::string& name, int fd) {
+  if (DescriptorNameLeadsTo(fd)) return DescriptorName(fd);
+  return name == kStandardInputName ? std::string() : name;
+}
+
 } // namespace
 
 OpenedBatch OpenBatch(const std::string& name) {
@@ -40,6 +56,11 @@ OpenedBatch OpenBatch(const std::string& name) {
     // its terminal.
     batch.fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (batch.fd < 0) return CannotOpen("standard input", errno);
+    batch.korvaltName = NameForKorvalt(name, batch.fd);
+    if (batch.korvaltName.empty()) {
+      CloseBatch(batch);
+      batch.problem = "cannot hand standard input to korvalt: /dev/fd does not lead to it (is /proc mounted?)";
+    }
     return batch;
   }
   // Not waiting for a FIFO's writer keeps the runner's signals acted on:
@@ -51,6 +72,7 @@ OpenedBatch OpenBatch(const std::string& name) {
     CloseBatch(batch);
     return CannotOpen(name, error);
   }
+  batch.korvaltName = NameForKorvalt(name, batch.fd);
   return batch;
 }
 

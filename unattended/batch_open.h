@@ -16,13 +16,17 @@ inline constexpr const char* kStandardInputName = "-";
 inline constexpr int kCannotOpen = 2;
 
 struct OpenedBatch {
-  int fd = -1;          // close-on-exec; the child makes it korvalt's own. -1 when it cannot be opened
-  std::string problem;  // when fd is -1: the message, without the runner's name
+  int fd = -1;             // close-on-exec; the child makes it korvalt's own. -1 when it cannot be opened
+  std::string korvaltName; // the name korvalt is given for it
+  std::string problem;     // when fd is -1: the message, without the runner's name
 };
 
 // Opens `name` for reading, or takes a descriptor of standard input for
 // `-`. The open neither waits for a writer of a FIFO nor makes a terminal
-// the runner's; the descriptor blocks as an ordinary one does.
+// the runner's; the descriptor blocks as an ordinary one does. korvalt is
+// given `/dev/fd/N` for it; where that name does not lead to the
+// descriptor (a host without /proc), it is given the name itself, which
+// its own rules then read, and standard input cannot be handed on.
 OpenedBatch OpenBatch(const std::string& name);
 
 // The name by which korvalt opens the descriptor `fd` that it inherited.

@@ -64,7 +64,7 @@ int CountBatch(const std::string& korvalt, const std::string& name, const Invoca
     Say(batch.problem);
     return kCannotOpen;
   }
-  StartOutcome start = StartTool(korvalt, batch.fd);
+  StartOutcome start = StartTool(korvalt, batch.fd, batch.korvaltName);
   CloseBatch(batch);
   if (start.exitCode != 0) Fail(start.exitCode, start.message);
 
@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
       break;
   }
 
-  const FoundTool korvalt = FindKorvalt(argc > 0 ? argv[0] : nullptr, getenv("PATH"));
+  const FoundTool korvalt = FindKorvalt(getenv("PATH"));
+  if (korvalt.kind == FoundTool::Kind::NoOwnFolder) {
+    Fail(kRunnerFailed, "cannot tell the folder of this program to find korvalt beside it (no /proc/self/exe)");
+  }
   if (korvalt.kind == FoundTool::Kind::Missing) Fail(kNotFound, "korvalt not found beside this program or on PATH");
   if (korvalt.kind == FoundTool::Kind::NotRunnable) Fail(kCannotRun, "cannot run " + korvalt.path);
 

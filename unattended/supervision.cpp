@@ -104,7 +104,7 @@ constexpr std::int64_t kNever = -1;
 
 class Supervisor {
  public:
-  Supervisor(const StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing)
+  Supervisor(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing)
       : tool_(tool), passing_(passing), keyAt_(timeLimitNs > 0 ? Now() + timeLimitNs : kNever) {}
 
   RunEnd Run();
@@ -116,6 +116,8 @@ class Supervisor {
   void ActOnTimes();
   void BeginEnd();
   void SignalTool(int signal);
+  void HangUp();
+  void Fail(const char* what, const char* call, int error);
   bool Finished() const;
   bool Wait();
   bool ReadReport();
@@ -124,7 +126,7 @@ class Supervisor {
   void EndReport();
   RunEnd Ending() const;
 
-  StartedTool tool_;
+  StartedTool& tool_;
   ReportPassing& passing_;
   std::int64_t keyAt_;            // when the key is typed, or kNever
   std::int64_t termAt_ = kNever;  // when SIGTERM is sent, or kNever
@@ -137,7 +139,12 @@ class Supervisor {
   bool reportEnded_ = false;      // the report pipe has given all it will
   bool watchTerminal_ = true;     // the terminal's master side may still have output
   int writeError_ = 0;            // the errno of a write to standard output that failed
-  int waitError_ = 0;             // the errno of a wait that failed
+  const char* failedWhat_ = nullptr; // the runner's own first failure: what it could not do,
+  const char* failedCall_ = nullptr; // the call that failed,
+  int failedError_ = 0;              // and its errno; 0 when none failed
+  bool outOfReach_ = false;          // korvalt cannot be signalled: its terminal was hung up
+  std::int64_t giveUpAt_ = kNever;   // when korvalt that is out of reach is no longer waited for
+  bool gaveUp_ = false;              // it was not seen to end
 };
 
 RunEnd Supervisor::Run() {
@@ -156,13 +163,23 @@ void Supervisor::Reap() {
   const pid_t got = waitpid(tool_.pid, &status_, WNOHANG);
   if (got == tool_.pid) reaped_ = true;
   if (got < 0 && errno != EINTR) {
-    // Only a fault of the runner loses its child; it ends as its own failure.
-    waitError_ = errno;
+    // Only a fault of the runner loses its child; it ends as its own
+    // failure, and korvalt, which can no longer be waited for, is killed
+    // so that it does not run on.
+    Fail("lost track of korvalt", "waitpid", errno);
+    SignalTool(SIGKILL);
     reaped_ = true;
   }
   // Nothing is left to time once korvalt has ended: the wait for room on
   // standard output has no bound.
-  if (reaped_) keyAt_ = termAt_ = killAt_ = kNever;
+  if (reaped_) keyAt_ = termAt_ = killAt_ = giveUpAt_ = kNever;
+}
+
+void Supervisor::Fail(const char* what, const char* call, int error) {
+  if (failedError_ != 0) return;
+  failedWhat_ = what;
+  failedCall_ = call;
+  failedError_ = error;
 }
 
 // korvalt runs in a session of its own, out of reach of the job control
@@ -218,6 +235,11 @@ void Supervisor::ActOnTimes() {
     SignalTool(SIGKILL);
     if (timedOut_) sentAfterKey_ = SIGKILL;
   }
+  if (giveUpAt_ != kNever && now >= giveUpAt_) {
+    giveUpAt_ = kNever;
+    gaveUp_ = true;
+    reaped_ = true;
+  }
 }
 
 // The end that the runner decides on (its own signal, a failed write or
@@ -231,16 +253,32 @@ void Supervisor::BeginEnd() {
 // The whole process group: korvalt leads it, and whatever it may have
 // started goes with it. Before the child has made its session the group
 // does not exist yet, and the signal goes to the child alone.
+// A signal that cannot be sent leaves one way to end korvalt: its
+// terminal's hang-up, which it takes as a key. It then has a grace to end.
 void Supervisor::SignalTool(int signal) {
-  if (reaped_) return;
-  if (kill(-tool_.pid, signal) != 0 && errno == ESRCH) kill(tool_.pid, signal);
+  if (reaped_ || outOfReach_) return;
+  if (kill(-tool_.pid, signal) == 0) return;
+  if (errno == ESRCH && kill(tool_.pid, signal) == 0) return;
+  // Gone already: the wait tells how it ended.
+  if (errno == ESRCH) return;
+  Fail("cannot signal korvalt", "kill", errno);
+  HangUp();
+}
+
+void Supervisor::HangUp() {
+  outOfReach_ = true;
+  keyAt_ = termAt_ = killAt_ = kNever;
+  giveUpAt_ = Now() + kGraceNs;
+  watchTerminal_ = false;
+  if (tool_.terminal >= 0) close(tool_.terminal);
+  tool_.terminal = -1;
 }
 
 // The report is passed on whole, except when the runner's own signal or a
 // failed write means that nobody is to get the rest.
 bool Supervisor::Finished() const {
   if (!reaped_) return false;
-  if (endSignal_ != 0 || writeError_ != 0 || waitError_ != 0) return true;
+  if (endSignal_ != 0 || writeError_ != 0 || failedError_ != 0) return true;
   return reportEnded_ && passing_.pending().empty();
 }
 
@@ -272,7 +310,7 @@ bool Supervisor::Wait() {
   timespec timeout{};
   timespec* bound = nullptr;
   std::int64_t next = kNever;
-  for (const std::int64_t at : {keyAt_, termAt_, killAt_}) {
+  for (const std::int64_t at : {keyAt_, termAt_, killAt_, giveUpAt_}) {
     if (at != kNever && (next == kNever || at < next)) next = at;
   }
   if (next != kNever) {
@@ -284,13 +322,13 @@ bool Supervisor::Wait() {
   const int ready = ppoll(watch, count, bound, &waitMask);
   if (ready < 0) {
     if (errno == EINTR) return true;
-    waitError_ = errno;
+    Fail("cannot wait for korvalt", "ppoll", errno);
     return false;
   }
   if (reportAt >= 0 && watch[reportAt].revents != 0) ReadReport();
   if (outputAt >= 0 && watch[outputAt].revents != 0) WriteReport();
   if (terminalAt >= 0 && watch[terminalAt].revents != 0) DrainTerminal();
-  return writeError_ == 0;
+  return writeError_ == 0 && failedError_ == 0;
 }
 
 // True when bytes came.
@@ -303,7 +341,14 @@ bool Supervisor::ReadReport() {
     if (writeError_ == 0) passing_.Take(std::string_view(bytes, static_cast<std::size_t>(got)));
     return true;
   }
-  if (got == 0 || (errno != EAGAIN && errno != EINTR)) EndReport();
+  if (got == 0) {
+    EndReport();
+  } else if (errno != EAGAIN && errno != EINTR) {
+    // The rest of the report is lost: korvalt is ended, and the run is the
+    // runner's failure rather than a report with bytes missing.
+    Fail("cannot read korvalt's report", "read", errno);
+    reportEnded_ = true;
+  }
   return false;
 }
 
@@ -339,12 +384,18 @@ void Supervisor::DrainTerminal() {
 
 RunEnd Supervisor::Ending() const {
   RunEnd end;
-  if (endSignal_ != 0) {
-    end.endSignal = endSignal_;
-  } else if (waitError_ != 0) {
+  // The runner's own failure comes first, also while it ends by a signal:
+  // the signal's end was not carried out as it should have been.
+  if (failedError_ != 0) {
     end.exitCode = 125;
     end.runnerFailed = true;
-    end.message = std::string("lost track of korvalt: ") + strerror(waitError_);
+    end.message = std::string(failedWhat_) + " (" + failedCall_ + "): " + strerror(failedError_);
+    if (gaveUp_) {
+      end.message += "; korvalt (process " + std::to_string(tool_.pid) +
+                     ") did not end at its terminal's hang-up and is out of reach";
+    }
+  } else if (endSignal_ != 0) {
+    end.endSignal = endSignal_;
   } else if (writeError_ == EPIPE) {
     // Standard output is a pipe whose reader has gone: the runner ends as a
     // writer to such a pipe ends.
@@ -352,7 +403,7 @@ RunEnd Supervisor::Ending() const {
   } else if (writeError_ != 0) {
     end.exitCode = 125;
     end.runnerFailed = true;
-    end.message = std::string("cannot write the report: ") + strerror(writeError_);
+    end.message = std::string("cannot write the report (write): ") + strerror(writeError_);
   } else if (timedOut_) {
     end.exitCode = kTimedOut;
     // A korvalt that ended by itself took the key, however late, and its
@@ -403,7 +454,7 @@ void TakeSignals() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing) {
+RunEnd Supervise(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing) {
   return Supervisor(tool, timeLimitNs, passing).Run();
 }
 

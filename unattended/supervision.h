@@ -42,8 +42,11 @@ struct RunEnd {
 };
 
 // Watches korvalt until it has ended and its report has been passed on in
-// `passing`'s form. A time limit of 0 is none. Closes nothing of `tool`'s.
-RunEnd Supervise(const StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing);
+// `passing`'s form. A time limit of 0 is none. Closes nothing of `tool`'s
+// but the terminal, which it hangs up (and sets to -1) when korvalt cannot
+// be signalled. The runner's own failures (a call of its watch that fails)
+// end korvalt and give 125 with a message that names the call.
+RunEnd Supervise(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing);
 
 // Ends the runner by `signal`, as the process that received it would have
 // ended had it not waited for korvalt.

@@ -8,7 +8,6 @@
 // a korvalt that could not be run from one that ran and ended.
 #include "unattended/tool_start.h"
 
-#include "unattended/batch_open.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +49,19 @@ StartOutcome Failed(int exitCode, std::string message) {
 }
 
 std::string WithError(const std::string& what, int error) { return what + ": " + strerror(error); }
+
+// korvalt was found as a file that may be run, so an exec that fails is a
+// korvalt that cannot be run (126), also when the host says that a file is
+// missing: that is the interpreter a script names, or the loader of a
+// program. Only a korvalt that is gone since it was found is none found.
+StartOutcome CannotRun(const std::string& korvalt, int error) {
+  struct stat info {};
+  if (error == ENOENT && stat(korvalt.c_str(), &info) != 0) return Failed(127, WithError("cannot run " + korvalt, error));
+  if (error == ENOENT) {
+    return Failed(126, WithError("cannot run " + korvalt, error) + " (its interpreter or loader is missing)");
+  }
+  return Failed(126, WithError("cannot run " + korvalt, error));
+}
 
 // The terminal: master and slave, both closed on exec; the slave is opened
 // without becoming the runner's controlling terminal.
@@ -130,8 +143,7 @@ bool PrepareDescriptors() {
   return true;
 }
 
-StartOutcome StartTool(const std::string& korvalt, int batch) {
-  std::string batchName = DescriptorName(batch);
+StartOutcome StartTool(const std::string& korvalt, int batch, std::string batchName) {
   int master = -1;
   int slave = -1;
   std::string problem;
@@ -169,7 +181,7 @@ StartOutcome StartTool(const std::string& korvalt, int batch) {
     Close(master);
     Close(report[0]);
     if (failure.step == kExec) {
-      return Failed(failure.error == ENOENT ? 127 : 126, WithError("cannot run " + korvalt, failure.error));
+      return CannotRun(korvalt, failure.error);
     }
     if (failure.step == kBatch) return Failed(125, WithError("cannot give korvalt its batch", failure.error));
     return Failed(125, WithError("cannot give korvalt its terminal", failure.error));

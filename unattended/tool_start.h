@@ -30,11 +30,12 @@ struct StartOutcome {
   std::string message; // the runner's message then, without its name
 };
 
-// Starts `korvalt` on the batch open as `batch`, named to it `/dev/fd/N` as
-// its one argument, which is so korvalt's whole command line. The child gives every signal its default
+// Starts `korvalt` on the batch open as `batch`, which it inherits, with
+// `batchName` (the descriptor's `/dev/fd/N`) as its one argument, so that
+// the name is korvalt's whole command line. The child gives every signal its default
 // action and clears its signal mask before the start: korvalt keeps a signal
 // that it finds ignored ignored, and the runner must be able to end it.
-StartOutcome StartTool(const std::string& korvalt, int batch);
+StartOutcome StartTool(const std::string& korvalt, int batch, std::string batchName);
 
 // Closes the runner's sides of a korvalt that has been reaped.
 void CloseTool(StartedTool& tool);

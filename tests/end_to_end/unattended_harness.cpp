@@ -40,7 +40,8 @@ std::vector<std::string> Environment(const UnattendedPlan& plan) {
 
 // The child's side: a new session without a terminal, the null device as
 // standard input, no other descriptor than the three standard ones, the
-// signals as a daemon leaves them (default, none blocked), then the runner.
+// signals as a daemon leaves them (default, none blocked) unless the plan
+// says otherwise, then the runner.
 [[noreturn]] void StartRunner(const testing::ScratchDir& dir, const UnattendedPlan& plan, int output, int errors) {
   setsid();
   const int null = open("/dev/null", O_RDONLY);
@@ -52,9 +53,10 @@ std::vector<std::string> Environment(const UnattendedPlan& plan) {
   close_range(3, ~0U, 0);
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
   for (int signal : plan.ignoredSignals) ::signal(signal, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : plan.blockedSignals) sigaddset(&blocked, signal);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (chdir(dir.path().c_str()) != 0) _exit(200);
   std::vector<std::string> args{plan.program};
   args.insert(args.end(), plan.args.begin(), plan.args.end());

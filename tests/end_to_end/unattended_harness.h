@@ -25,6 +25,7 @@ struct UnattendedPlan {
   std::optional<std::string> path;    // PATH, or unset when empty
   bool outputClosed = false;          // standard output a pipe whose reader has gone before the start
   std::vector<int> ignoredSignals;    // ignored when the runner starts (all others at their default)
+  std::vector<int> blockedSignals;    // blocked when the runner starts (none others)
   bool outputFull = false;            // standard output a pipe filled to the brim before the start
   std::function<void(pid_t runner)> whileRunning; // called once, soon after the start
   int timeoutMs = 20000;              // the whole run's limit

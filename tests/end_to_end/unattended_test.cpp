@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/end_to_end/run_checks.h"
+#include "tests/end_to_end/tracer.h"
 #include "tests/end_to_end/unattended_harness.h"
 
 namespace korvalt::e2e {
@@ -85,6 +86,13 @@ void PutProgram(const ScratchDir& dir, const std::string& name, const std::strin
 
 void CopyProgram(const ScratchDir& dir, const std::string& from, const std::string& name) {
   PutProgram(dir, name, testing::ReadWholeFile(from), fs::perms::owner_all);
+}
+
+// Looks again every 5 ms, for up to 5 s, until `look` says what was sought
+// has come.
+template <class Look>
+void LookUntil(Look look) {
+  for (int tries = 0; tries < 1000 && !look(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // Records the first korvalt that the runner starts, once it is there, and
@@ -153,14 +161,11 @@ TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe)
   plan.whileRunning = watch.Then([&held](pid_t runner, pid_t tool) {
     // korvalt walks once it has opened its batch a second time, by the
     // name of the descriptor that it inherited.
-    const auto batchOpen = [&held] {
+    LookUntil([&held, tool] {
+      held = OpenDescriptors(tool);
       return std::count_if(held.begin(), held.end(), [](const auto& fd) { return fd.second.ends_with("/loop.bat"); }) ==
              2;
-    };
-    for (int tries = 0; tries < 1000 && !batchOpen(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      held = OpenDescriptors(tool);
-    }
+    });
     kill(runner, SIGTERM);
   });
   const UnattendedOutcome run = RunUnattended(dir, plan);
@@ -529,10 +534,10 @@ TEST(UnattendedSignals, KorvaltStartsWithDefaultSignalsWhenTheRunnerIgnoresThem)
   ToolWatch watch;
   const auto act = [&seen](pid_t runner, pid_t tool) {
     // korvalt has installed its handlers once it catches SIGTERM.
-    for (int tries = 0; tries < 1000 && !seen.Has(seen.caught, SIGTERM); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LookUntil([&seen, tool] {
       seen = ReadSignalState(tool);
-    }
+      return seen.Has(seen.caught, SIGTERM);
+    });
     kill(runner, SIGHUP);
     kill(runner, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -733,6 +738,14 @@ const FindCase kFindCases[] = {
        PutProgram(dir, "bin/korvalt", "not a program", fs::perms::owner_read | fs::perms::owner_write);
      },
      126, "", "korvalt-unattended: cannot run "},
+    // The file is there and may be run, but the interpreter it names is
+    // not: found but not runnable.
+    {"FoundButItsInterpreterIsMissing",
+     [](const ScratchDir& dir, UnattendedPlan& plan) {
+       RunnerAlone(dir, plan, {});
+       PutProgram(dir, "bin/korvalt", "#!/nonexistent/interpreter\n", fs::perms::owner_all);
+     },
+     126, "", "korvalt-unattended: cannot run "},
     {"FoundButNotAProgram",
      [](const ScratchDir& dir, UnattendedPlan& plan) {
        RunnerAlone(dir, plan, {});
@@ -759,6 +772,276 @@ TEST_P(UnattendedFinding, FindsKorvaltBesideItselfThenOnPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, UnattendedFinding, ::testing::ValuesIn(kFindCases), CaseName());
+
+// ===========================================================================
+// The runner's own calls failing
+// ===========================================================================
+
+// The korvalt processes still running whose working directory is `dir`:
+// those of a run in it, wherever they were reparented.
+std::vector<pid_t> KorvaltsRunningIn(const ScratchDir& dir) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    std::error_code linkError;
+    if (fs::read_symlink(entry.path() / "cwd", linkError) != fs::path(dir.path())) continue;
+    const std::string comm = testing::ReadWholeFile(entry.path().string() + "/comm");
+    if (comm == "korvalt\n" && Running(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+// How a run ended and what it said, in one line that a row's outcomes begin.
+std::string Summary(const UnattendedOutcome& run) {
+  if (run.exited) return "exit " + std::to_string(run.exitCode) + ": " + run.errors;
+  if (run.signalled) return std::string("signal ") + sigabbrev_np(run.signal) + ": " + run.errors;
+  return "no end: " + run.errors;
+}
+
+enum class Scenario {
+  Count,          // the sample, counted to its end
+  TimeLimit,      // an endless walk under a time limit of 0.3 s
+  RunnerSignal,   // an endless walk, the runner sent SIGTERM once korvalt runs
+};
+
+struct CallCase {
+  const char* name;
+  std::string calls;       // strace's names of the calls failed
+  std::string error;       // the error they fail with
+  bool inChild;            // the call is made in the child, between fork and exec
+  Scenario scenario;
+  std::string failure;     // how a run where the call failed ends: the beginning of its summary
+  std::vector<std::string> others; // how a run ends where the call failed harmlessly
+};
+
+const CallCase kCallCases[] = {
+    {"Kill", "kill", "EPERM", false, Scenario::RunnerSignal,
+     "exit 125: korvalt-unattended: cannot signal korvalt (kill): Operation not permitted\n", {"signal TERM: "}},
+    {"WaitForKorvalt", "wait4", "ECHILD", false, Scenario::TimeLimit,
+     "exit 125: korvalt-unattended: lost track of korvalt (waitpid): No child processes\n", {"exit 124: "}},
+    {"ReadOfTheReport", "read", "EIO", false, Scenario::Count,
+     "exit 125: korvalt-unattended: cannot read korvalt's report (read): Input/output error\n", {"exit 0: "}},
+    {"WaitOfTheLoop", "ppoll", "EINVAL", false, Scenario::TimeLimit,
+     "exit 125: korvalt-unattended: cannot wait for korvalt (ppoll): Invalid argument\n", {"exit 124: "}},
+    {"Pipe", "pipe2", "EMFILE", false, Scenario::Count,
+     "exit 125: korvalt-unattended: cannot make a pipe: Too many open files\n", {"exit 0: "}},
+    {"PseudoTerminal", "openat", "EMFILE", false, Scenario::Count,
+     "exit 125: korvalt-unattended: cannot ",
+     {"exit 0: ", "exit 2: korvalt-unattended: cannot open 'news.bat': Too many open files\n"}},
+    {"Fork", "clone,clone3", "EAGAIN", false, Scenario::Count,
+     "exit 125: korvalt-unattended: cannot start korvalt: Resource temporarily unavailable\n", {"exit 0: "}},
+    {"Session", "setsid", "EPERM", true, Scenario::Count,
+     "exit 125: korvalt-unattended: cannot give korvalt its terminal: Operation not permitted\n", {"exit 0: "}},
+};
+
+class UnattendedFailingCall : public ::testing::TestWithParam<CallCase> {};
+
+// Each call of the kind is failed in turn (the 1st, the 2nd, ... until a
+// run has nothing injected): a run where it mattered ends with 125 and a
+// line that names the call, one where it did not ends as a run without it,
+// and no korvalt is left running after any of them.
+TEST_P(UnattendedFailingCall, EndsWith125NamingTheCallAndLeavesNothingRunning) {
+  const CallCase& c = GetParam();
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  int failures = 0;
+  for (int when = 1; when <= 12; ++when) {
+    ScratchDir dir;
+    dir.Write("news.bat", SampleBatch());
+    dir.Write("loop.bat", EndlessBatch());
+    ScratchDir logs;
+    std::vector<std::string> args = {"-o", logs.PathOf("trace"), "-e", "trace=" + c.calls, "-e",
+                                     "inject=" + c.calls + ":error=" + c.error + ":when=" + std::to_string(when)};
+    if (c.inChild) args.push_back("-f");
+    args.push_back(KORVALT_UNATTENDED_BINARY);
+    if (c.scenario == Scenario::Count) args.push_back("news.bat");
+    if (c.scenario == Scenario::TimeLimit) args.insert(args.end(), {"--time-limit", "0.3"});
+    if (c.scenario != Scenario::Count) args.push_back("loop.bat");
+    UnattendedPlan plan = Plan(args);
+    plan.program = FindTracer().path;
+    if (c.scenario == Scenario::RunnerSignal) {
+      plan.whileRunning = [](pid_t tracer) {
+        // The command name is cut to the host's 15 characters.
+        const pid_t runner = AwaitChild(tracer, "korvalt-unatten", 5000);
+        if (runner <= 0 || AwaitChild(runner, "korvalt", 5000) <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(runner, SIGTERM);
+      };
+    }
+    const UnattendedOutcome run = RunUnattended(dir, plan);
+    const std::string summary = Summary(run);
+    const bool injected = testing::ReadWholeFile(logs.PathOf("trace")).find("(INJECTED)") != std::string::npos;
+    const bool failed = summary.rfind(c.failure, 0) == 0;
+    const bool harmless = std::any_of(c.others.begin(), c.others.end(),
+                                      [&summary](const std::string& other) { return summary.rfind(other, 0) == 0; });
+    EXPECT_TRUE(failed || harmless) << "call " << when << ": " << Describe(run);
+    if (harmless && run.exited && run.exitCode == 0) {
+      EXPECT_EQ(run.output, Report(3)) << "call " << when;
+    }
+    if (failed) {
+      ++failures;
+      EXPECT_TRUE(injected) << "call " << when << ": " << Describe(run);
+    }
+    EXPECT_LT(run.elapsedMs, 8000) << "call " << when << ": " << Describe(run);
+    // A korvalt killed last may take a moment to be gone.
+    std::vector<pid_t> left;
+    LookUntil([&left, &dir] {
+      left = KorvaltsRunningIn(dir);
+      return left.empty();
+    });
+    EXPECT_TRUE(left.empty()) << "call " << when << ": korvalt left running; " << Describe(run);
+    for (const pid_t pid : left) kill(pid, SIGKILL);
+    if (!injected) break;
+  }
+  EXPECT_GE(failures, 1) << "no failure of " << c.calls << " mattered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, UnattendedFailingCall, ::testing::ValuesIn(kCallCases), CaseName());
+
+struct StartCase {
+  const char* name;
+  std::string shell;   // a command for sh, "$0" the runner
+  int exitCode;
+  std::string output;
+  std::string errors;
+};
+
+// The runner's start as a careless parent may leave it: a standard
+// descriptor closed (the null device takes its number; a closed output is
+// one the report cannot be written to), or an output that is full.
+const StartCase kStartCases[] = {
+    {"StandardInputClosed", "exec \"$0\" news.bat <&-", 0, Report(3), ""},
+    {"StandardOutputClosed", "exec \"$0\" news.bat >&-", 125, "",
+     "korvalt-unattended: cannot write the report (write): Bad file descriptor\n"},
+    {"StandardErrorClosed", "\"$0\" nosuch.bat 2>&-; echo \"status $?\"", 0, "status 2\n", ""},
+    {"OutputOnAFullDevice", "exec \"$0\" news.bat >/dev/full", 125, "",
+     "korvalt-unattended: cannot write the report (write): No space left on device\n"},
+};
+
+class UnattendedStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(UnattendedStart, CountsOrSaysWhyItCannotPassTheReport) {
+  const StartCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  UnattendedPlan plan = Plan({"-c", c.shell, KORVALT_UNATTENDED_BINARY});
+  plan.program = "/bin/sh";
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, c.exitCode);
+  EXPECT_EQ(run.output, c.output) << Describe(run);
+  EXPECT_EQ(run.errors, c.errors) << Describe(run);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"news.bat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, UnattendedStart, ::testing::ValuesIn(kStartCases), CaseName());
+
+// Signals blocked when the runner starts (a parent's mask is inherited):
+// the runner still gets its own while it waits, korvalt starts with none
+// blocked, and a SIGTERM ends both.
+TEST(UnattendedSignals, BlockedAtTheStartAreStillTakenAndNotPassedOn) {
+  ScratchDir dir;
+  dir.Write("loop.bat", EndlessBatch());
+  UnattendedPlan plan = Plan({"loop.bat"});
+  plan.blockedSignals = {SIGTERM, SIGCHLD, SIGINT, SIGTSTP, SIGCONT};
+  SignalState seen;
+  ToolWatch watch;
+  plan.whileRunning = watch.Then([&seen](pid_t runner, pid_t tool) {
+    LookUntil([&seen, tool] {
+      seen = ReadSignalState(tool);
+      return seen.Has(seen.caught, SIGTERM);
+    });
+    kill(runner, SIGTERM);
+  });
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ASSERT_GT(watch.tool, 0);
+  ExpectSignal(run, SIGTERM);
+  EXPECT_EQ(seen.blocked, 0u);
+  EXPECT_FALSE(Running(watch.tool));
+}
+
+// A report longer than the pipe holds: korvalt ends while the last of it
+// is still in the pipe, and the runner passes every byte on after the reap.
+TEST(Unattended, PassesReportBytesStillInThePipeAfterKorvaltEnded) {
+  ScratchDir dir;
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  PutProgram(dir, "bin/korvalt", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x\n", fs::perms::owner_all);
+  dir.Write("news.bat", "");
+  UnattendedPlan plan = Plan({"news.bat"});
+  plan.program = dir.PathOf("bin/korvalt-unattended");
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 0);
+  EXPECT_EQ(run.output, std::string(300000, 'x')) << run.output.size() << " bytes";
+}
+
+// ===========================================================================
+// Without /proc
+// ===========================================================================
+
+// A mount namespace whose /proc is an empty folder, as in a chroot or a
+// container without it: no /proc/self/exe to tell the runner's folder, and
+// no /dev/fd, which leads into /proc. `inner` runs there under sh with the
+// runner (a copy in the scratch folder's bin/, beside a copy of korvalt) as
+// "$0".
+bool NamespacesWork() {
+  return access("/usr/bin/unshare", X_OK) == 0 &&
+         system("/usr/bin/unshare -m /bin/sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") == 0;
+}
+
+struct NoProcCase {
+  const char* name;
+  std::string inner;
+  std::string needs; // a program the row needs, or empty
+  int exitCode;
+  std::string output;
+  std::string errors;
+};
+
+const NoProcCase kNoProcCases[] = {
+    // Started by a name without a folder, as a shell that searched PATH
+    // may give it, with a korvalt of another install first on PATH: the
+    // path given to the exec still tells the runner's own folder.
+    {"FindsKorvaltBesideItselfByThePathOfItsExec",
+     "exec /bin/bash -c 'exec -a korvalt-unattended \"$0\" news.bat' \"$0\"", "/bin/bash", 0,
+     Report(3), ""},
+    // Started from a descriptor, whose path is a /dev/fd name that leads
+    // nowhere here: the runner cannot tell its folder and says so.
+    {"CannotTellItsFolder",
+     "exec /usr/bin/python3 -c 'import os, sys; os.execve(os.open(sys.argv[1], os.O_RDONLY), "
+     "[\"korvalt-unattended\", \"news.bat\"], os.environ)' \"$0\"",
+     "/usr/bin/python3", 125, "",
+     "korvalt-unattended: cannot tell the folder of this program to find korvalt beside it (no /proc/self/exe)\n"},
+    // No /dev/fd: the name is korvalt's, read by its own rules.
+    {"HandsTheNameOnWhenDevFdLeadsNowhere", "\"$0\" news.bat", "", 0, Report(3), ""},
+    {"NameOutsideKorvaltsRules", "\"$0\" news.example.com", "", 255, OpenFailure("Bad file name"), ""},
+    {"StandardInputCannotBeHandedOn", "\"$0\" - < news.bat", "", 2, "",
+     "korvalt-unattended: cannot hand standard input to korvalt: /dev/fd does not lead to it (is /proc mounted?)\n"},
+};
+
+class UnattendedWithoutProc : public ::testing::TestWithParam<NoProcCase> {};
+
+TEST_P(UnattendedWithoutProc, FindsItsOwnKorvaltOrSaysWhy) {
+  const NoProcCase& c = GetParam();
+  if (!NamespacesWork()) GTEST_SKIP() << "no mount namespace here (unshare -m and a mount need CAP_SYS_ADMIN)";
+  if (!c.needs.empty() && access(c.needs.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << c.needs;
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  dir.Write("news.example.com", SampleBatch());
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  CopyProgram(dir, KORVALT_BINARY, "bin/korvalt");
+  PutProgram(dir, "wrong/korvalt", kWrongTool, fs::perms::owner_all);
+  UnattendedPlan plan = Plan({"-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && " + c.inner,
+                              dir.PathOf("bin/korvalt-unattended")});
+  plan.program = "/usr/bin/unshare";
+  plan.path = dir.PathOf("wrong") + ":" + kSystemPath;
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, c.exitCode);
+  EXPECT_EQ(run.output, c.output) << Describe(run);
+  EXPECT_EQ(run.errors, c.errors) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, UnattendedWithoutProc, ::testing::ValuesIn(kNoProcCases), CaseName());
 
 // ===========================================================================
 // The command line
