@@ -21,14 +21,6 @@ constexpr std::uint32_t kHighestPosition = std::numeric_limits<std::int32_t>::ma
 // The access levels of the open, in the order they are tried.
 constexpr std::array<Access, 3> kAccessLevels{Access::ReadWrite, Access::WriteOnly, Access::ReadOnly};
 
-// Denied, whatever the reason the platform gives for it: the open tries the
-// next access level only after such a refusal.
-bool IsDenied(const Failure& failure) {
-  return failure.refused(Refusal::AccessDenied) || failure.refused(Refusal::AccessDeniedReasonUnknown) ||
-         failure.refused(Refusal::SharingViolation) || failure.refused(Refusal::LockViolation) ||
-         failure.refused(Refusal::NoDirectoryEntry);
-}
-
 // The platform calls of the channel whose refusals it turns into run errors.
 enum class ChannelCall : std::uint8_t {
   Open,        // the open of the name, after the last access level tried
@@ -128,7 +120,7 @@ Result<Handle> OpenAtAnAccessLevel(Platform& platform, std::string_view fullName
   Result<Handle> opened;
   for (const Access access : kAccessLevels) {
     opened = platform.OpenFile(fullName, access);
-    if (!IsDenied(opened.failure)) break;
+    if (!opened.failure.denied()) break;
   }
   return opened;
 }

@@ -209,24 +209,16 @@ class RestWriter {
     return StepStatus::Done();
   }
 
-  // A dot or an ordinary character, appended as the component rule says.
+  // A dot or an ordinary character, appended as the component rule says. The
+  // arriving character has been counted already; a dot inserted before a
+  // ninth name character counts as it is made.
   StepStatus TakeInComponent(char c) {
-    switch (TakeComponentCharacter(component_.rule, c)) {
-      case ComponentAction::Keep:
-        Append(c);
-        break;
-      case ComponentAction::InsertDot:
-        // A ninth name character: the inserted dot counts as it is made.
-        if (!Fits(2)) return Refuse();
-        Append('.');
-        Append(c);
-        break;
-      case ComponentAction::Drop:
-        break;
-      case ComponentAction::Refuse:
-        return Refuse();
-    }
-    return StepStatus::Done();
+    const bool taken = AppendComponentCharacter(component_.rule, c, [this](char formed) {
+      if (!Fits(1)) return false;
+      Append(formed);
+      return true;
+    });
+    return taken ? StepStatus::Done() : Refuse();
   }
 
   // Where the text that the "." or ".." component being ended removes begins:

@@ -75,6 +75,28 @@ enum class ComponentAction : std::uint8_t {
 // The state is the component's so far; a new component begins with {}.
 ComponentAction TakeComponentCharacter(ComponentState& component, char c);
 
+// Takes the next character of a component as TakeComponentCharacter does and
+// appends what it puts into the name, one character at a time, through
+// `append` (a callable taking the character that gives false when it has no
+// room): nothing when dropped, the character, or a dot and then the character
+// before a ninth name character. False when the component breaks the rule or
+// `append` had no room. The name forming and a platform's forming of the
+// entries it finds on a disk both append through this.
+template <class Append>
+bool AppendComponentCharacter(ComponentState& component, char c, Append&& append) {
+  switch (TakeComponentCharacter(component, c)) {
+    case ComponentAction::Keep:
+      return append(c);
+    case ComponentAction::InsertDot:
+      return append('.') && append(c);
+    case ComponentAction::Drop:
+      return true;
+    case ComponentAction::Refuse:
+      break;
+  }
+  return false;
+}
+
 // Forms the full name of the given text into `full`.
 //
 // A name whose first five characters are a reserved device name and a colon

@@ -63,6 +63,13 @@ struct Failure {
 
   constexpr bool ok() const { return type == Type::None; }
   constexpr bool refused(Refusal r) const { return type == Type::Refused && refusal == r; }
+  // Denied, whatever the reason the platform gives for it: the refusals after
+  // which an open tries the next access level.
+  constexpr bool denied() const {
+    return refused(Refusal::AccessDenied) || refused(Refusal::AccessDeniedReasonUnknown) ||
+           refused(Refusal::SharingViolation) || refused(Refusal::LockViolation) ||
+           refused(Refusal::NoDirectoryEntry);
+  }
 
   static constexpr Failure None() { return Failure{}; }
   static constexpr Failure Refuse(Refusal r) {

@@ -68,9 +68,7 @@ constexpr HostErrorRow kHostErrors[] = {
 // next access level, or reports the file not found). A lookup or an inquiry
 // that fails has answered no such question, so its failure is none of these.
 constexpr bool AnswersAnOpen(const Failure& failure) {
-  return failure.refused(Refusal::AccessDenied) || failure.refused(Refusal::AccessDeniedReasonUnknown) ||
-         failure.refused(Refusal::SharingViolation) || failure.refused(Refusal::LockViolation) ||
-         failure.refused(Refusal::NoDirectoryEntry) || failure.refused(Refusal::FileNotFound);
+  return failure.denied() || failure.refused(Refusal::FileNotFound);
 }
 
 } // namespace

@@ -26,20 +26,11 @@ std::optional<std::string> FormEntryName(std::string_view name) {
     // A backslash is a separator of the platform's names, so an entry holding
     // one can never match a single component.
     if (c == '\\' || c == '/') return std::nullopt;
-    const char upper = UpperCase(c);
-    switch (TakeComponentCharacter(component, upper)) {
-      case ComponentAction::Keep:
-        formed.push_back(upper);
-        break;
-      case ComponentAction::InsertDot:
-        formed.push_back('.');
-        formed.push_back(upper);
-        break;
-      case ComponentAction::Drop:
-        break;
-      case ComponentAction::Refuse:
-        return std::nullopt;
-    }
+    const auto append = [&formed](char kept) {
+      formed.push_back(kept);
+      return true;
+    };
+    if (!AppendComponentCharacter(component, UpperCase(c), append)) return std::nullopt;
   }
   // "." and ".." are no entry's own name: the forming removes them.
   if (formed.empty() || component.leadingDots != 0) return std::nullopt;
