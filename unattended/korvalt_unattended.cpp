@@ -16,6 +16,7 @@
 #include "unattended/command_line.h"
 #include "unattended/find_korvalt.h"
 #include "unattended/report_passing.h"
+#include "unattended/runner_signals.h"
 #include "unattended/supervision.h"
 #include "unattended/tool_start.h"
 

@@ -1,14 +1,14 @@
-// The runner's watch over korvalt: one loop around ppoll, which is also the
-// only place where the runner's signals are let in. Their handlers only note
-// the signal; the loop acts on it. Each turn of the loop reaps korvalt if it
+// The runner's watch over one korvalt: one loop around ppoll, which is also
+// the only place where the runner's signals are let in (runner_signals.cpp
+// notes them; the loop acts on them). Each turn of the loop reaps korvalt if it
 // has ended, acts on a noted signal, types the key or sends a signal when
 // its time has come, and then waits for korvalt's report, for room on
 // standard output, for the terminal's output, for a signal or for the next
 // time.
 //
-// The terminal's master side stays open until the runner ends, so korvalt
-// never sees its terminal hang up (which it would take as a key); nothing is
-// typed at it but the time limit's key. The report is read only when the
+// The terminal's master side stays open until korvalt has ended, so korvalt
+// never sees its terminal hang up (which it would take as a key) unless it
+// cannot be signalled; nothing is typed at it but the time limit's key. The report is read only when the
 // bytes read before have all been written, and written in pieces of at most
 // PIPE_BUF bytes once poll finds room, so that a pipe on standard output
 // never holds the loop in a write.
@@ -20,92 +20,23 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/posix/raise_with_default.h"
+#include "unattended/host_calls.h"
+#include "unattended/runner_signals.h"
 
 namespace korvalt::unattended {
 
 namespace {
-
-// The first of the runner's own signals that came; 0 until one comes.
-volatile sig_atomic_t receivedSignal = 0;
-
-// The signal mask while the loop waits: the mask found, with the runner's
-// signals let in.
-sigset_t waitMask;
-
-// A stop of the runner's job that came and has not been acted on, or 0.
-volatile sig_atomic_t stopSignal = 0;
-
-// The runner was continued since the loop last looked.
-volatile sig_atomic_t continued = 0;
-
-extern "C" void NoteSignal(int signal) {
-  switch (signal) {
-    case SIGCHLD:
-      return;
-    case SIGCONT:
-      continued = 1;
-      return;
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-      stopSignal = signal;
-      return;
-    default:
-      if (receivedSignal == 0) receivedSignal = signal;
-  }
-}
-
-// The runner's signals that end korvalt too. korvalt is sent SIGTERM for
-// each of them: it ignores SIGINT for its whole run.
-constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-// The signals that stop the runner's job, korvalt's group with it.
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
-bool IgnoredAtStart(int signal) {
-  struct sigaction found {};
-  return sigaction(signal, nullptr, &found) == 0 && (found.sa_flags & SA_SIGINFO) == 0 &&
-         found.sa_handler == SIG_IGN;
-}
-
-// Stops the runner as the signal would have without its handler: with the
-// signal's default action, which the host discards for a job that nobody
-// could continue (an orphaned process group). Returns once the runner is
-// continued, or at once when it was not stopped.
-void StopAsTheJob(int signal) {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  struct sigaction own {};
-  sigaction(signal, &standard, &own);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  sigset_t before;
-  sigprocmask(SIG_UNBLOCK, &one, &before);
-  raise(signal);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  sigaction(signal, &own, nullptr);
-}
-
-std::int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 constexpr std::int64_t kNever = -1;
 
 class Supervisor {
  public:
   Supervisor(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing)
-      : tool_(tool), passing_(passing), keyAt_(timeLimitNs > 0 ? Now() + timeLimitNs : kNever) {}
+      : tool_(tool), passing_(passing), keyAt_(timeLimitNs > 0 ? MonotonicNow() + timeLimitNs : kNever) {}
 
   RunEnd Run();
 
@@ -190,33 +121,30 @@ void Supervisor::Fail(const char* what, const char* call, int error) {
 // the continue. SIGSTOP of the runner alone cannot be seen until the
 // continue: korvalt goes on meanwhile.
 void Supervisor::ActOnJobControl() {
-  const int stop = stopSignal;
+  const int stop = TakeNotedStop();
   if (stop != 0) {
-    stopSignal = 0;
     SignalTool(SIGSTOP);
-    const std::int64_t stoppedAt = Now();
+    const std::int64_t stoppedAt = MonotonicNow();
     StopAsTheJob(stop);
-    const std::int64_t stoppedFor = Now() - stoppedAt;
+    const std::int64_t stoppedFor = MonotonicNow() - stoppedAt;
     for (std::int64_t* at : {&termAt_, &killAt_}) {
       if (*at != kNever) *at += stoppedFor;
     }
-    continued = 1;
-  }
-  if (continued != 0) {
-    continued = 0;
+    SignalTool(SIGCONT);
+  } else if (TakeNotedContinue()) {
     SignalTool(SIGCONT);
   }
 }
 
 void Supervisor::ActOnSignal() {
-  if (endSignal_ != 0 || receivedSignal == 0) return;
-  endSignal_ = receivedSignal;
+  if (endSignal_ != 0 || NotedEndSignal() == 0) return;
+  endSignal_ = NotedEndSignal();
   BeginEnd();
 }
 
 void Supervisor::ActOnTimes() {
   if (reaped_) return;
-  const std::int64_t now = Now();
+  const std::int64_t now = MonotonicNow();
   if (keyAt_ != kNever && now >= keyAt_) {
     keyAt_ = kNever;
     timedOut_ = true;
@@ -246,7 +174,7 @@ void Supervisor::ActOnTimes() {
 // wait): SIGTERM now, SIGKILL after the grace, and no key.
 void Supervisor::BeginEnd() {
   keyAt_ = kNever;
-  if (termAt_ == kNever && killAt_ == kNever && !reaped_) termAt_ = Now();
+  if (termAt_ == kNever && killAt_ == kNever && !reaped_) termAt_ = MonotonicNow();
   ActOnTimes();
 }
 
@@ -268,7 +196,7 @@ void Supervisor::SignalTool(int signal) {
 void Supervisor::HangUp() {
   outOfReach_ = true;
   keyAt_ = termAt_ = killAt_ = kNever;
-  giveUpAt_ = Now() + kGraceNs;
+  giveUpAt_ = MonotonicNow() + kGraceNs;
   watchTerminal_ = false;
   if (tool_.terminal >= 0) close(tool_.terminal);
   tool_.terminal = -1;
@@ -314,12 +242,12 @@ bool Supervisor::Wait() {
     if (at != kNever && (next == kNever || at < next)) next = at;
   }
   if (next != kNever) {
-    const std::int64_t left = std::max<std::int64_t>(next - Now(), 0);
+    const std::int64_t left = std::max<std::int64_t>(next - MonotonicNow(), 0);
     timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
     timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     bound = &timeout;
   }
-  const int ready = ppoll(watch, count, bound, &waitMask);
+  const int ready = ppoll(watch, count, bound, &WaitMask());
   if (ready < 0) {
     if (errno == EINTR) return true;
     Fail("cannot wait for korvalt", "ppoll", errno);
@@ -423,45 +351,8 @@ RunEnd Supervisor::Ending() const {
 
 } // namespace
 
-void TakeSignals() {
-  sigset_t taken;
-  sigemptyset(&taken);
-  sigaddset(&taken, SIGCHLD);
-  sigaddset(&taken, SIGCONT);
-  for (const int signal : kForwardedSignals) {
-    if (!IgnoredAtStart(signal)) sigaddset(&taken, signal);
-  }
-  for (const int signal : kStopSignals) {
-    if (!IgnoredAtStart(signal)) sigaddset(&taken, signal);
-  }
-  sigset_t found;
-  sigprocmask(SIG_BLOCK, &taken, &found);
-  waitMask = found;
-
-  struct sigaction note {};
-  note.sa_handler = NoteSignal;
-  sigfillset(&note.sa_mask);
-  note.sa_flags = SA_NOCLDSTOP;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&taken, signal) != 1) continue;
-    sigdelset(&waitMask, signal);
-    sigaction(signal, &note, nullptr);
-  }
-
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-}
-
 RunEnd Supervise(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing) {
   return Supervisor(tool, timeLimitNs, passing).Run();
-}
-
-void EndBySignal(int signal) {
-  RaiseWithDefault(signal);
-  // Only a signal whose default is to go on would come back here.
-  _exit(128 + signal);
 }
 
 } // namespace korvalt::unattended

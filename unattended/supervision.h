@@ -1,7 +1,7 @@
-// The runner's watch over korvalt from its start to its end: korvalt's
-// report passed through to standard output byte for byte, the terminal's
+// The runner's watch over one korvalt from its start to its end: korvalt's
+// report passed on to standard output (report_passing.h), the terminal's
 // output drained, the time limit's key, the runner's own signals passed on,
-// and the runner's ending, which says how korvalt ended.
+// and the run's end, which says how korvalt ended.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +25,6 @@ inline constexpr std::int64_t kGraceNs = 2'000'000'000;
 // The exit code after the time limit was reached.
 inline constexpr int kTimedOut = 124;
 
-// Takes the runner's signals before korvalt is started: SIGTERM, SIGINT and
-// SIGHUP, and the job control stops SIGTSTP, SIGTTIN and SIGTTOU (each
-// unless it was ignored when the runner started: a runner under nohup, or
-// started in the background by a shell that ignores SIGINT there, keeps
-// ignoring it), SIGCONT and SIGCHLD are blocked except while the runner
-// waits, and SIGPIPE is ignored, so that a closed output is seen at the
-// write.
-void TakeSignals();
-
 struct RunEnd {
   int exitCode = 0;    // the exit code of this run, when endSignal is 0
   bool runnerFailed = false; // the runner's own failure (125): no further batch is counted
@@ -47,9 +38,5 @@ struct RunEnd {
 // be signalled. The runner's own failures (a call of its watch that fails)
 // end korvalt and give 125 with a message that names the call.
 RunEnd Supervise(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing);
-
-// Ends the runner by `signal`, as the process that received it would have
-// ended had it not waited for korvalt.
-[[noreturn]] void EndBySignal(int signal);
 
 } // namespace korvalt::unattended

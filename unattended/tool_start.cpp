@@ -8,6 +8,8 @@
 // a korvalt that could not be run from one that ran and ended.
 #include "unattended/tool_start.h"
 
+#include "unattended/host_calls.h"
+
 
 #include <errno.h>
 #include <fcntl.h>
@@ -119,10 +121,7 @@ bool OpenTerminal(int& master, int& slave, std::string& problem) {
 // The child's record of a failure, or a step of 0 when the exec succeeded.
 ChildFailure AwaitExec(int statusPipe) {
   ChildFailure failure{0, 0};
-  ssize_t got = 0;
-  do {
-    got = read(statusPipe, &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = RetryInterrupted([&] { return read(statusPipe, &failure, sizeof failure); });
   if (got != static_cast<ssize_t>(sizeof failure)) return {0, 0};
   return failure;
 }
@@ -176,8 +175,7 @@ StartOutcome StartTool(const std::string& korvalt, int batch, std::string batchN
   const ChildFailure failure = AwaitExec(status[0]);
   Close(status[0]);
   if (failure.step != 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryInterrupted([&] { return waitpid(pid, nullptr, 0); });
     Close(master);
     Close(report[0]);
     if (failure.step == kExec) {
