@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint16_t kBiosData = 0x0040;
 constexpr std::uint16_t kKeyboardFlags3 = 0x0096; // bit 4: an enhanced (101/102-key) keyboard
+constexpr std::uint16_t kBreakMark = 0x0071;      // bit 7: Ctrl-Break was typed (set by the BIOS)
 constexpr std::uint16_t kCommandTailOffset = 0x81;
 constexpr std::uint16_t kCommandTailLength = 127;  // 81h to FFh: at most 126 characters and the carriage return
 constexpr std::uint16_t kCurrentDirectorySize = 64;
@@ -315,8 +316,26 @@ void DosPlatform::ClaimConsole() {
   enhancedKeyboard_ = (PeekByte(kBiosData, kKeyboardFlags3) & 0x10u) != 0;
 }
 
-// The screen and the keyboard are left as the run left them: nothing to put back.
-void DosPlatform::ReleaseConsole() {}
+// The screen and the keyboard are left as the run left them. One thing only
+// is taken back: Ctrl-Break leaves, besides the keyboard entry that the key
+// poll takes, a break that DOS keeps for later. MS-DOS's console driver
+// gives a Ctrl-C at its next read; FreeDOS takes the BIOS's own mark of a
+// Ctrl-Break (0040:0071, bit 7) for a break at its next check. Left there,
+// either reaches the next program as a break ("^C" once break checking is
+// back on), though the walk took the key. Both are taken back here, while
+// break checking is still off: the mark cleared, and the console's pending
+// character read through direct console input, which neither checks for a
+// break nor echoes; the read only when the BIOS holds no keystroke of the
+// user's, so that no key typed after the break is taken instead.
+void DosPlatform::ReleaseConsole() {
+  if (!breakKeyTaken_) return;
+  breakKeyTaken_ = false;
+  PokeByte(kBiosData, kBreakMark, static_cast<std::uint8_t>(PeekByte(kBiosData, kBreakMark) & 0x7Fu));
+  if (KeyWaiting()) return;
+  Registers r = Service(0x06);
+  r.dx = 0x00FF;
+  korvalt_int21(&r);
+}
 
 bool DosPlatform::KeyWaiting() { return WalkInterrupt16(enhancedKeyboard_ ? 0x1100u : 0x0100u); }
 
@@ -324,6 +343,7 @@ KeyStroke DosPlatform::ReadKey() {
   Registers r;
   r.SetAh(enhancedKeyboard_ ? 0x10 : 0x00);
   korvalt_int16(&r);
+  if (r.Al() == 0 && r.Ah() == 0) breakKeyTaken_ = true;
   return {r.Al(), r.Ah()};
 }
 

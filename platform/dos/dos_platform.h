@@ -82,6 +82,7 @@ class DosPlatform final : public Platform {
 
   bool extendedErrors_ = true;    // DOS 3 or later: function 59h gives the reason
   bool enhancedKeyboard_ = false; // the BIOS keyboard's enhanced functions are there
+  bool breakKeyTaken_ = false;    // the key poll took the entry that Ctrl-Break leaves
   std::uint16_t savedCriticalSegment_ = 0; // the handler that was in place before the run's
   std::uint16_t savedCriticalOffset_ = 0;
   std::uint16_t recordBlock_ = 0;  // the segment of the channel record's block; 0 when none

@@ -89,6 +89,13 @@ inline std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
   return value;
 }
 
+inline void PokeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+  asm volatile("movw %0, %%fs\n\tmovb %2, %%fs:(%1)"
+               :
+               : "r"(segment), "r"(std::uint32_t{offset}), "q"(value)
+               : "memory");
+}
+
 inline void PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
   asm volatile("movw %0, %%fs\n\tmovw %2, %%fs:(%1)"
                :

@@ -48,7 +48,19 @@ korvalt_watch_record:
     popw %ds
     ret
 
+    // RUNEXIT's break handler, in place from before the run to its own end
+    // (the run's prefix keeps it, and DOS puts it back when the run ends):
+    // counts the breaks DOS finds and goes on with the interrupted call, so
+    // that a break left pending by the run is seen and does not end RUNEXIT.
+    .globl korvalt_break_counter
+korvalt_break_counter:
+    incw %cs:korvalt_breaks
+    iret
+
     .section .data.exit_watch, "aw", @progbits
+    .globl korvalt_breaks
+korvalt_breaks:
+    .word 0
     .globl korvalt_watch_armed, korvalt_watch_seen, korvalt_watch_previous, korvalt_watch_previous20
     .globl korvalt_watch_vectors
     .balign 2

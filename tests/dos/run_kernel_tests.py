@@ -94,7 +94,7 @@ BOOTS = [
     Boot("dos3nome", version="3.0", drive_b="empty"),
     Boot("dos2", version="2.0"),
     Boot("dos1", version="1.0"),
-    Boot("console", console=True),
+    Boot("console", console=True, disk=True),
 ]
 
 
@@ -237,6 +237,31 @@ CONSOLE_CASES = [
 ]
 
 PAUSE_TEXT = b"Hit any key to return to system"
+
+
+@dataclass
+class WalkCase:
+    """One walk of a long batch on the IDE disk, standard output redirected,
+    ended by a key sent through QEMU's monitor while it runs, with break
+    checking on, so that a break the run left pending would show in the
+    parent (RUNEXIT counts the breaks DOS finds after the run)."""
+    name: str
+    key: str                   # QEMU's sendkey name
+    screen: bool = False       # the report on the console, the screen read after the run
+
+
+WALK_CASES = [
+    WalkCase("WALKKEY", "a"),
+    WalkCase("WALKCC", "ctrl-c"),
+    WalkCase("WALKBRK", "ctrl-pause"),    # Ctrl-Break
+    # On the console a break left pending shows as DOS's "^C" on the screen.
+    WalkCase("WALKBRKS", "ctrl-pause", screen=True),
+]
+# 100,000 articles of one byte: a walk of about 20 s on QEMU (about 5,000
+# headers a second), far longer than the wait before the key.
+LONG_ARTICLES = 100_000
+LONG = b"#! rnews 1\nX" * LONG_ARTICLES
+WALK_KEY_DELAY = 1.0       # seconds from the walk's start to the key
 HELPERS = ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET", "LEAVEVEC")
 
 
@@ -380,6 +405,13 @@ def autoexec_bat(args, kernel, boot):
         for case in CONSOLE_CASES:
             lines += ["CLS", f"EMULATOR SAY {case.name}", f"RUNEXIT {case.name}.RES - KORVALT.COM{case.tail}"]
             lines += [f"EMULATOR HOLD {case.name}.END", f"KEYS TAKE {case.name}.LFT"]
+        lines.append("BREAKSET ON")
+        for case in WALK_CASES:
+            output = "-" if case.screen else f"{case.name}.OUT"
+            lines += (["CLS"] if case.screen else []) + [
+                f"EMULATOR SAY {case.name}", f"RUNEXIT {case.name}.RES {output} KORVALT.COM C:LONG.BAT",
+                f"EMULATOR SAY {case.name}.END", f"KEYS TAKE {case.name}.LFT"]
+        lines.append("BREAKSET OFF")
     else:
         for case in cases_of(kernel, boot.name):
             keep = f"KEEP=0x{case.keep:X} " if case.keep else ""
@@ -439,7 +471,10 @@ def lay_out_boot(args, kernel, boot, folder):
     run_tool(["mmd", "-i", str(floppy), "::SUBDIR"])
     if boot.drive_b == "protected":
         plain_floppy(folder / "B.img", {"NEWS.BAT": sample})
-    if boot.disk:
+    if boot.disk and boot.console:
+        hard_disk(folder / "hd.img", {"LONG.BAT": LONG})
+        (folder / "fault.cfg").write_text("")
+    elif boot.disk:
         sectors = hard_disk(folder / "hd.img", DISK_FILES)
         (folder / "fault.cfg").write_text("".join(
             f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sectors[name] + sector}"\n\n'
@@ -553,6 +588,13 @@ def drive_console(folder, deadline, emulator):
             wait_for(lambda: f"{case.name}.END" in said(folder), deadline, f"{case.name} did not end", emulator)
             save_screen(monitor, folder, case.name)
             monitor.command("sendkey ret")
+        for case in WALK_CASES:
+            wait_for(lambda: case.name in said(folder), deadline, f"{case.name} did not start", emulator)
+            time.sleep(WALK_KEY_DELAY)
+            monitor.command(f"sendkey {case.key}")
+            wait_for(lambda: f"{case.name}.END" in said(folder), deadline, f"{case.name} did not end", emulator)
+            if case.screen:
+                save_screen(monitor, folder, case.name)
     finally:
         monitor.close()
 
@@ -867,7 +909,39 @@ def screen_dump(folder, name):
             "text": [normalised(row[0::2]) for row in cells], "attributes": [row[1::2].hex() for row in cells]}
 
 
+def check_walk_keys(args, checker):
+    """A key, Ctrl-C and Ctrl-Break typed during a long walk end it like
+    any other key: a report of a count above 0 and below the batch's, exit
+    code 0, no key left over, and no break left pending: DOS, with break
+    checking on, finds none in the parent's calls after the run."""
+    for case in WALK_CASES:
+        record = expect_record(args, case.name, "console", 0, checker)
+        if case.screen:
+            vga = Path(args.work_dir) / "console" / f"{case.name}.VGA"
+            rows = screen_dump(Path(args.work_dir) / "console", case.name)["text"] if vga.exists() else []
+            shown = [row.rstrip() for row in rows if row.strip()]
+            checker.expect(not any(b"^C" in row for row in rows), f"{case.name}: the screen shows {shown}")
+            got = b"\r\n" + (shown[0] if shown else b"") + b" \r\n"
+        else:
+            out = result_file(args, "console", f"{case.name}.OUT")
+            got = out.read_bytes() if out else b""
+        m = re.fullmatch(rb"\r\nAnzahl News:   (\d+) \r\n", got)
+        counted = int(m.group(1)) if m else -1
+        print(f"{case.name}: the walk ended at article {counted} of {LONG_ARTICLES}")
+        checker.expect(0 < counted < LONG_ARTICLES, f"{case.name}: output {got!r}, expected a count above 0 and "
+                       f"below {LONG_ARTICLES}: the key did not end the walk while it ran")
+        left = result_file(args, "console", f"{case.name}.LFT")
+        checker.expect(left is not None and left.read_bytes() == b"",
+                       f"{case.name}: keys left after the run: {left.read_bytes() if left else None!r}")
+        if record is not None:
+            breaks = next((line for line in read_record(result_file(args, "console", f"{case.name}.RES"))[1]
+                           if line.startswith("breaks ")), None)
+            checker.expect(breaks is not None and breaks.startswith("breaks 0 "),
+                           f"{case.name}: after the run DOS found a pending break ({breaks})")
+
+
 def check_console(args, checker):
+    check_walk_keys(args, checker)
     folder = Path(args.work_dir) / "console"
     for case in CONSOLE_CASES:
         expect_record(args, case.name, "console", 255 if case.key else 0, checker)

@@ -28,6 +28,9 @@
 //   after break on|off int23 SSSS:OOOO int24 SSSS:OOOO
 //   chain before M OWNER SIZE ... Z OWNER SIZE      (or "... broken at SSSS")
 //   chain after ...
+//   breaks N                                   (the breaks DOS found pending
+//                                               after the run: RUNEXIT's own
+//                                               break handler counts them)
 //   at exit int23 SSSS:OOOO int24 SSSS:OOOO   (the vectors as the child left
 //                                               them at its exit call, seen by
 //                                               a watcher of 21h; or "at exit none")
@@ -44,6 +47,8 @@ using namespace korvalt::dos::helpers;
 extern "C" {
 void korvalt_exit_watcher();
 void korvalt_exit_watcher20();
+void korvalt_break_counter();
+extern std::uint16_t korvalt_breaks;
 extern std::uint16_t korvalt_watch_previous20[2];
 extern std::uint16_t korvalt_watch_armed;
 extern std::uint16_t korvalt_watch_seen;
@@ -280,6 +285,8 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
 
   ShrinkToImage();
   Output out(record);
+  // The break vector the run finds, which DOS copies into its prefix.
+  SetVector(0x23, Near(reinterpret_cast<const void*>(&korvalt_break_counter)));
   const Settings before = ReadSettings();
   WriteChain(out, "before");
   const std::uint16_t held = keep != 0 ? HoldAllBut(keep) : 0;
@@ -337,6 +344,17 @@ extern "C" [[noreturn]] void korvalt_dos_entry() {
   WriteSettings(out, "before", before);
   WriteSettings(out, "after", after);
   WriteChain(out, "after");
+  // A console status call checks for a break whatever the setting: a break
+  // the run left pending is found here at the latest.
+  Registers status;
+  status.ax = 0x0B00;
+  korvalt_int21(&status);
+  out.Text("breaks ");
+  out.Decimal(korvalt_breaks);
+  // The BIOS's own mark of a Ctrl-Break typed since the start (0040:0071,
+  // bit 7), which no DOS call clears: shown for the record.
+  out.Text((PeekByte(0x40, 0x71) & 0x80) != 0 ? " bios-break set" : " bios-break clear");
+  out.LineEnd();
   if (korvalt_watch_seen != 0) {
     WriteVector(out, "at exit int23 ", {korvalt_watch_vectors[1], korvalt_watch_vectors[0]});
     WriteVector(out, " int24 ", {korvalt_watch_vectors[3], korvalt_watch_vectors[2]});
