@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "count/call_site.h"
 #include "runtime/bytes.h"
 #include "runtime/critical_errors.h"
 
@@ -15,12 +16,11 @@ constexpr std::string_view kReportLabel = "Anzahl News:";
 constexpr std::uint16_t kPrintZoneWidth = 14;
 
 // The end of a run that went well: the close of the batch file, then the end
-// steps with exit code 0. A failing close is a run error at the call site
-// given: the call of the step from which this end was reached.
+// steps with exit code 0, which no run error has changed (raising one never
+// comes back). A failing close is a run error at the call site given: the
+// call of the step from which this end was reached.
 [[noreturn]] void EndWithoutError(RunEnvironment& env, CallSite site) {
   RaiseIfFailed(env, env.channel.CloseAll(env.platform), site);
-  env.currentError.reset();
-  env.exitCode = 0;
   EndRun(env);
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runtime/platform.h"
-#include "runtime/run_end.h"
+#include "runtime/run_environment.h"
 
 namespace korvalt {
 

@@ -1,6 +1,7 @@
 // The run sequence; see run_counter.h.
 #include "count/run_counter.h"
 
+#include "count/call_site.h"
 #include "count/console.h"
 #include "count/header_scan.h"
 #include "runtime/bytes.h"

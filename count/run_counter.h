@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/run_end.h"
+#include "runtime/run_environment.h"
 
 namespace korvalt {
 

@@ -211,7 +211,6 @@ StepStatus BatchChannel::ReadAt(Platform& platform, std::uint16_t fileNumber, st
   const std::size_t delivered = read.value < window.size() ? read.value : window.size();
   const std::uint32_t end = offset + static_cast<std::uint32_t>(delivered);
   if (end > kHighestPosition) return StepStatus::Fail(errors::BadRecordNumber);
-  record_.currentPosition = static_cast<std::int32_t>(end);
   record_.atEnd = delivered != window.size();
   for (std::size_t i = delivered; i < window.size(); ++i) window[i] = 0;
   return StepStatus::Done();

@@ -44,10 +44,8 @@ class BatchChannel {
   StepStatus CloseAll(Platform& platform);
 
   bool IsOpen() const { return open_; }
-  // The full name that was opened, and the byte offset at which the last
-  // transfer ended (0 after the open); empty and 0 with no channel.
+  // The full name that was opened; empty with no channel.
   std::string_view OpenedName() const { return {record_.fullName.data(), record_.fullNameLength}; }
-  std::int32_t CurrentPosition() const { return record_.currentPosition; }
 
  private:
   // The only mode in which the tool opens a file: bytes pass unchanged.
@@ -61,7 +59,6 @@ class BatchChannel {
     Handle handle = 0;                           // the platform's handle
     std::array<char, kFullNameLimit> fullName{}; // the name as formed
     std::uint16_t fullNameLength = 0;
-    std::int32_t currentPosition = 0;            // byte offset where the last transfer ended
     bool atEnd = false;                          // the last read was short
     bool isDevice = false;                       // the handle is a character device
   };

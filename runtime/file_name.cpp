@@ -244,10 +244,7 @@ StepStatus FormFullName(Platform& platform, std::string_view name, FullName& ful
   if (name.empty()) return StepStatus::Fail(errors::BadFileNameOrNumber);
 
   full.device = ReservedDeviceOf(name);
-  if (full.device != ReservedDevice::None) {
-    full.deviceOptions = name.substr(kDeviceNameLength + 1);
-    return StepStatus::Done();
-  }
+  if (full.device != ReservedDevice::None) return StepStatus::Done();
 
   std::string_view rest = name;
   const StepResult<std::uint8_t> drive = TakeDrive(platform, rest, full);

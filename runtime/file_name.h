@@ -37,7 +37,6 @@ struct FullName {
   std::array<char, kFullNameLimit> text{};
   std::uint16_t length = 0;
   ReservedDevice device = ReservedDevice::None; // when not None, forming stopped at the device name
-  std::string_view deviceOptions;               // a reserved device's text after the colon (a view into the given name)
 
   constexpr std::string_view View() const { return {text.data(), length}; }
 };

@@ -43,7 +43,6 @@ void PutBackSettings(RunEnvironment& env) {
 } // namespace
 
 void EndRun(RunEnvironment& env) {
-  env.ending = true;
   // The channel releases its record also when the platform refuses the close,
   // so nothing stays open and a second pass finds nothing to close.
   (void)env.channel.CloseAll(env.platform);
@@ -51,13 +50,12 @@ void EndRun(RunEnvironment& env) {
   EndTheProcess(env.platform, env.exitCode);
 }
 
-void RaiseRunError(RunEnvironment& env, MessageKey key, CallSite site) {
-  // A failure met while the run is already ending after a run error changes
-  // nothing of that error and is not reported a second time.
-  if (env.ending && env.currentError.has_value()) EndRun(env);
+// No run error is raised while the run ends: the end steps pass over what the
+// platform refuses, and raising is the count's, whose steps are over by then.
+void RaiseRunError(RunEnvironment& env, MessageKey key, std::uint16_t siteOffset) {
   env.currentError = key;
   env.exitCode = 255;
-  ErrorReport(env.platform, key, {env.platform.CodeSegment(), static_cast<std::uint16_t>(site)});
+  ErrorReport(env.platform, key, {env.platform.CodeSegment(), siteOffset});
   EndRun(env);
 }
 

@@ -27,7 +27,6 @@ struct RunEnvironment {
   bool consoleClaimed = false;       // the console was claimed and not yet released
   std::optional<MessageKey> currentError; // the run error being ended; empty at every other end
   std::uint8_t exitCode = 0;
-  bool ending = false;               // the end steps have begun
   bool paused = false;               // the pause has been shown
 };
 

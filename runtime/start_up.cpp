@@ -24,11 +24,10 @@ void CheckVersion(Platform& platform) {
 }
 
 // The start-up form of a failure: the message alone, then the end steps with
-// no current error, which give exit code 0.
+// no current error, which give exit code 0 (no run error can have been raised
+// before the run's first step).
 [[noreturn]] void StartUpFailure(RunEnvironment& env, MessageKey key) {
   ConsoleText(env.platform, MessageText(key));
-  env.currentError.reset();
-  env.exitCode = 0;
   EndRun(env);
 }
 

@@ -178,7 +178,6 @@ TEST_F(BatchChannelTest, OpensAFileForReadingAndWritingFirst) {
   EXPECT_EQ(CallsMade(fake), Then(kForming, {"OpenFile C:\\NEWS\\NEWS.BAT readwrite", "TakeMemory", "DeviceInfo 5"}));
   EXPECT_TRUE(channel.IsOpen());
   EXPECT_EQ(channel.OpenedName(), "C:\\NEWS\\NEWS.BAT");
-  EXPECT_EQ(channel.CurrentPosition(), 0);
   EXPECT_EQ(fake.memoryTaken, 1);
 }
 
@@ -413,7 +412,6 @@ struct ReadCase {
   int firstByte;  // the value of the window's first byte delivered
   int delivered;  // bytes delivered; zero bytes follow
   std::int16_t atEnd;
-  std::int32_t currentPosition;
 };
 
 constexpr std::int16_t kAtEnd = -1;
@@ -423,14 +421,13 @@ TEST_F(BatchChannelTest, ReadsAHundredByteFileAtItsEdges) {
   fake.AddFile("C:\\NEWS.BAT", HundredBytes());
   ASSERT_TRUE(Open("NEWS.BAT").ok());
   const std::vector<ReadCase> cases = {
-      {.position = 1, .firstByte = 1, .delivered = 80, .atEnd = kNotAtEnd, .currentPosition = 80},
-      {.position = 21, .firstByte = 21, .delivered = 80, .atEnd = kNotAtEnd, .currentPosition = 100},
-      {.position = 22, .firstByte = 22, .delivered = 79, .atEnd = kAtEnd, .currentPosition = 100},
-      {.position = 101, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd, .currentPosition = 100},
-      {.position = 2000000000, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd, .currentPosition = 1999999999},
-      {.position = 100, .firstByte = 100, .delivered = 1, .atEnd = kAtEnd, .currentPosition = 100},
-      {.position = kHighestPosition, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd,
-       .currentPosition = kHighestPosition - 1},
+      {.position = 1, .firstByte = 1, .delivered = 80, .atEnd = kNotAtEnd},
+      {.position = 21, .firstByte = 21, .delivered = 80, .atEnd = kNotAtEnd},
+      {.position = 22, .firstByte = 22, .delivered = 79, .atEnd = kAtEnd},
+      {.position = 101, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd},
+      {.position = 2000000000, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd},
+      {.position = 100, .firstByte = 100, .delivered = 1, .atEnd = kAtEnd},
+      {.position = kHighestPosition, .firstByte = 0, .delivered = 0, .atEnd = kAtEnd},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.position);
@@ -443,7 +440,6 @@ TEST_F(BatchChannelTest, ReadsAHundredByteFileAtItsEdges) {
     }
     EXPECT_EQ(AtEnd(), c.atEnd);
     EXPECT_EQ(AtEnd(), c.atEnd); // the test changes nothing
-    EXPECT_EQ(channel.CurrentPosition(), c.currentPosition);
     // One platform call, positioned at position - 1, for the window's 80 bytes.
     EXPECT_EQ(fake.calls, Calls{"ReadAt 5 " + std::to_string(c.position - 1) + " 80"});
   }
@@ -520,7 +516,6 @@ TEST_F(BatchChannelTest, ADestinationOfLengthZeroDoesNothing) {
   EXPECT_TRUE(channel.ReadAt(fake, kBatchFileNumber, 1, std::span<std::uint8_t>(), 0).ok());
   EXPECT_TRUE(fake.calls.empty());
   EXPECT_EQ(AtEnd(), -1);
-  EXPECT_EQ(channel.CurrentPosition(), 100);
 }
 
 struct ReadFailureCase {
@@ -597,14 +592,13 @@ TEST_F(BatchChannelTest, ADeviceIsSwitchedToRawModeAndReadWithoutPositions) {
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(window[i], 81 + i);
   for (std::size_t i = 20; i < 80; ++i) EXPECT_EQ(window[i], 0);
   EXPECT_EQ(AtEnd(), -1);
-  EXPECT_EQ(channel.CurrentPosition(), 20);
   EXPECT_EQ(fake.calls, (Calls{"ReadBytes 5 80", "ReadBytes 5 80"}));
 }
 
-// The current position is position - 1 plus the bytes delivered, and it may
-// not pass the largest long integer; a device, which ignores the position,
-// delivers bytes at any position.
-TEST_F(BatchChannelTest, TheCurrentPositionMayNotPassTheLargestLongInteger) {
+// A read may not end beyond the largest long integer (position - 1 plus the
+// bytes delivered); a device, which ignores the position, delivers bytes at
+// any position.
+TEST_F(BatchChannelTest, AReadMayNotEndBeyondTheLargestLongInteger) {
   struct LimitCase {
     std::size_t deviceBytes; // what the device delivers to the read at the largest position
     bool ok;
@@ -622,12 +616,10 @@ TEST_F(BatchChannelTest, TheCurrentPositionMayNotPassTheLargestLongInteger) {
     for (std::size_t i = 0; i < c.deviceBytes; ++i) EXPECT_EQ(window[i], 1 + i);
     if (c.ok) {
       ASSERT_TRUE(status.ok());
-      EXPECT_EQ(opened.CurrentPosition(), kHighestPosition);
       EXPECT_EQ(window[1], 0);
       EXPECT_EQ(opened.EndOfFile(kBatchFileNumber), -1);
     } else {
       EXPECT_EQ(status.error, errors::BadRecordNumber);
-      EXPECT_EQ(opened.CurrentPosition(), 0);
       EXPECT_EQ(opened.EndOfFile(kBatchFileNumber), 0);
       EXPECT_TRUE(opened.IsOpen());
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "count/call_site.h"
 #include "count/console.h"
 #include "runtime/error_report.h"
 #include "runtime/message_table.h"
@@ -306,12 +307,10 @@ TEST(EndSteps, ReachedTwicePutNothingBackTwice) {
   const std::size_t callsAfterFirstEnd = run.fake.calls.size();
   const std::string outputAfterFirstEnd = run.fake.consoleOutBytes;
   const RunEnd again = EndOf([&] { EndRun(run.env); });
-  const RunEnd raisedAgain = EndOf([&] { RaiseRunError(run.env, errors::DeviceFault, CallSite::Close); });
   EXPECT_EQ(again.exitCode, 255);
-  EXPECT_EQ(raisedAgain.exitCode, 255);
   EXPECT_EQ(std::vector<std::string>(run.fake.calls.begin() + static_cast<std::ptrdiff_t>(callsAfterFirstEnd),
                                      run.fake.calls.end()),
-            (std::vector<std::string>{"EndProcess 255", "EndProcess 255"}));
+            (std::vector<std::string>{"EndProcess 255"}));
   EXPECT_EQ(run.fake.consoleOutBytes, outputAfterFirstEnd) << "no second report, no second pause";
 }
 
@@ -375,6 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .timeline = {"Version", Console(kVersionMessage), "EndProcess 255"}},
         StartUpCase{.name = "Version2_01",
                     .setUp = [](FakePlatform& f) { f.version = {.major = 2, .minor = 1}; },
+                    .exitCode = 255,
+                    .timeline = {"Version", Console(kVersionMessage), "EndProcess 255"}},
+        StartUpCase{.name = "Version2_09",
+                    .setUp = [](FakePlatform& f) { f.version = {.major = 2, .minor = 9}; },
                     .exitCode = 255,
                     .timeline = {"Version", Console(kVersionMessage), "EndProcess 255"}},
         MemoryFailure("MemoryTooLittle", MemoryAnswer::TooLittle, "Out of memory"),

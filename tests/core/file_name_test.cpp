@@ -89,6 +89,9 @@ const std::vector<NameCase> kNameCases = {
     // Wildcards.
     {"asterisk in the last component", "", "NEWS*.BAT", Refused(errors::BadFileName)},
     {"question mark in the last component", "", "NEWS.BA?", Refused(errors::BadFileName)},
+    {"asterisk first in the last component", "", "*.BAT", Refused(errors::BadFileName)},
+    {"question mark first in the last component", "", "?EWS.BAT", Refused(errors::BadFileName)},
+    {"wildcard first in the last component behind a folder", "", "\\NEWS\\?EWS.BAT", Refused(errors::BadFileName)},
     {"wildcard in an earlier component passes", "", "\\A*\\NEWS.BAT", Formed("C:\\A*\\NEWS.BAT")},
     {"wildcard left last by ..", "", "\\A?\\B\\..", Refused(errors::BadFileName)},
     {"wildcard component removed by ..", "", "\\A*\\..\\NEWS.BAT", Formed("C:\\NEWS.BAT")},
@@ -243,20 +246,19 @@ TEST(ComponentRule, SaysWhatBecomesOfEachCharacter) {
 struct DeviceCase {
   const char* name;
   ReservedDevice device;
-  std::string_view options;
 };
 
 const std::vector<DeviceCase> kDeviceCases = {
-    {"KYBD:", ReservedDevice::Kybd, ""},
-    {"kybd:", ReservedDevice::Kybd, ""},
-    {"SCRN:", ReservedDevice::Scrn, ""},
-    {"CONS:", ReservedDevice::Cons, ""},
-    {"COM1:9600,N,8,1", ReservedDevice::Com1, "9600,N,8,1"},
-    {"Com2:", ReservedDevice::Com2, ""},
-    {"LPT1:", ReservedDevice::Lpt1, ""},
-    {"LPT2:X", ReservedDevice::Lpt2, "X"},
-    {"lpt3:", ReservedDevice::Lpt3, ""},
-    {"PIPE:anything at all;*", ReservedDevice::Pipe, "anything at all;*"},
+    {"KYBD:", ReservedDevice::Kybd},
+    {"kybd:", ReservedDevice::Kybd},
+    {"SCRN:", ReservedDevice::Scrn},
+    {"CONS:", ReservedDevice::Cons},
+    {"COM1:9600,N,8,1", ReservedDevice::Com1},
+    {"Com2:", ReservedDevice::Com2},
+    {"LPT1:", ReservedDevice::Lpt1},
+    {"LPT2:X", ReservedDevice::Lpt2},
+    {"lpt3:", ReservedDevice::Lpt3},
+    {"PIPE:anything at all;*", ReservedDevice::Pipe},
 };
 
 TEST(FormFullName, ReservedDeviceNamesStopTheFormingBeforeAnyPlatformCall) {
@@ -266,7 +268,6 @@ TEST(FormFullName, ReservedDeviceNamesStopTheFormingBeforeAnyPlatformCall) {
     FullName full;
     ASSERT_TRUE(FormFullName(fake, c.name, full).ok());
     EXPECT_EQ(full.device, c.device);
-    EXPECT_EQ(full.deviceOptions, c.options);
     EXPECT_EQ(full.length, 0);
     EXPECT_TRUE(fake.calls.empty());
   }

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "count/call_site.h"
 #include "count/console.h"
 #include "count/run_counter.h"
 #include "tests/core/run_fixture.h"
