@@ -8,8 +8,23 @@
 // this host does that, so the end-to-end tests make the host answer so
 // (WritesThatTakeNothing in names_and_files_test.cpp).
 //
-// Mutations shown equivalent: EAGAIN and EWOULDBLOCK joined by && instead of
-// || (they are the same code on this host, so either join waits on both).
+// Single-point changes of blocking_write.cpp that no test here can catch, and
+// why:
+// - EAGAIN and EWOULDBLOCK joined by && instead of ||: they are the same code
+//   on this host, so either join waits on both.
+// - The wait's poll with a timeout of -2 instead of -1, or its result taken as
+//   success at >= 0 instead of > 0: any negative timeout waits without end,
+//   and such a poll never gives 0.
+// - The watched entry's revents set to 1 before the poll: the host only
+//   writes revents.
+// - The loop running while written <= size: once every byte is written it
+//   makes one write of no bytes, which the host answers with 0 and no effect,
+//   and that ends the loop.
+// - The zero write's test as n == 1: a write of one byte is counted by the
+//   branch before it, and a write of none reaches the error branch with errno
+//   0 (RetryInterrupted cleared it), which ends the loop with no error too.
+// - The poll told of 2 entries instead of 1: it reads beyond the one entry, an
+//   undefined read that the sanitizer build of these tests reports.
 #include <fcntl.h>
 #include <unistd.h>
 

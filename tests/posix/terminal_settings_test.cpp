@@ -7,11 +7,31 @@
 // job control: a change made in the background stops the process, a put-back
 // does not.
 //
-// Mutations shown equivalent (each kept as it is, for the reason given):
-// - SetTerminalSettings saving and restoring errno around the mask's
-//   restore: sigprocmask with a valid set never fails, so errno is the set's.
-// - Remove clearing the slot it frees: a change is recorded only by writing
-//   every field of the slot, and no loop reads beyond the count.
+// Single-point changes of terminal_settings.cpp that no test here can catch,
+// and why:
+// - The first id, the start of the ids, or ids counted down instead of up: a
+//   change needs only an id that is not 0 and that no other change has.
+// - The defaults of a change's fields, Remove's clearing of the slot it
+//   frees, and ChangeTerminal's setting of ownFd to -1: a change is recorded
+//   by writing each field, and a freed slot is cleared to the defaults.
+// - ownFd compared with 1 instead of 0 (>= 1, > 0, < 1), or taken from 2 or
+//   4 instead of 3: the record's own descriptor is at least 3, since the
+//   standard numbers are always held (the files layer reopens a closed one
+//   on the null device at the start), or it is -1.
+// - IndexOf giving -2 for none: its callers only ask for a negative index.
+// - Remove's loop, PutBackEveryTerminal's and ApplyEveryTerminalAgain's
+//   running one slot further: that slot is the cleared one, whose descriptor
+//   -1 makes every call on it fail and change nothing (in a full record it
+//   lies beyond the table, an undefined read that the sanitizer build
+//   reports).
+// - SetTerminalSettings's errno put back after the mask's restore:
+//   sigprocmask with a valid set never fails, so errno is the set's.
+// - The copy and the assignment of AllSignalsBlocked not deleted: nothing
+//   copies it.
+// - The sets of AllSignalsBlocked and of SetTerminalSettings's SIGTTOU left
+//   unfilled (sigfillset, sigemptyset gone): the set is then whatever the
+//   stack held, which only a signal arriving within the few instructions of
+//   a change could show.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -113,12 +133,15 @@ TEST_F(TerminalRecord, EachPutBackRestoresItsOwnChangeOnceAndTheEndsWorkOverTheW
 
   // Every terminal put back, the latest change first: the terminal changed
   // twice ends with the settings found before the first change.
+  errno = EDOM;
   PutBackEveryTerminal();
+  EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(LocalModes(a_.slave), a_.found.c_lflag);
   EXPECT_EQ(LocalModes(b_.slave), b_.found.c_lflag);
   // Applied again, the earliest first, so that the latest change wins; the
   // test process is not in the terminals' session, so they are its to set.
   ApplyEveryTerminalAgain();
+  EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(LocalModes(a_.slave), a_.noLines.c_lflag);
   EXPECT_EQ(LocalModes(b_.slave), b_.found.c_lflag);
 
@@ -127,10 +150,14 @@ TEST_F(TerminalRecord, EachPutBackRestoresItsOwnChangeOnceAndTheEndsWorkOverTheW
   PutBackTerminal(first);
   EXPECT_EQ(LocalModes(a_.slave), a_.found.c_lflag);
 
-  // The record is empty: the ends change nothing.
+  // The record is empty: the ends change nothing. They keep errno, as the
+  // signal handlers that call them must.
   Set(a_, a_.noLines);
+  errno = EDOM;
   PutBackEveryTerminal();
+  EXPECT_EQ(errno, EDOM);
   ApplyEveryTerminalAgain();
+  EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(LocalModes(a_.slave), a_.noLines.c_lflag);
 }
 
@@ -188,8 +215,10 @@ TEST_F(TerminalRecord, ARefusedPutBackIsKeptWithADescriptorOfItsOwnAndNoLongerAp
 }
 
 // A change that the host refuses is reported (0, errno the host's), and
-// leaves nothing of the run's settings in force: the resume does not apply
-// them, whatever became of the put-back of the found ones.
+// leaves nothing of the run's settings in force. The found settings are put
+// back at once; where the host refuses that too, the record keeps their
+// put-back, with a descriptor of its own, for the resume and the end of the
+// process: they are what is applied again, never the run's.
 TEST_F(TerminalRecord, ARefusedChangeIsReportedAndLeavesNothingInForce) {
   const Terminal a = a_;
   const int status = InChild([&] {
@@ -200,8 +229,12 @@ TEST_F(TerminalRecord, ARefusedChangeIsReportedAndLeavesNothingInForce) {
     if (errno != EIO) return 2;
     close(fd);
     if (LocalModes(a.slave) != a.found.c_lflag) return 3;
+    if (tcsetattr(a.slave, TCSANOW, &a.noLines) != 0) return 4; // changed since, by another program
     ApplyEveryTerminalAgain();
-    if (LocalModes(a.slave) != a.found.c_lflag) return 4;
+    if (LocalModes(a.slave) != a.found.c_lflag) return 5;
+    if (tcsetattr(a.slave, TCSANOW, &a.noLines) != 0) return 4;
+    PutBackEveryTerminal();
+    if (LocalModes(a.slave) != a.found.c_lflag) return 6;
     return 0;
   });
   if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
@@ -235,10 +268,12 @@ TEST_F(TerminalRecord, ARefusedRawModeOfABatchTerminalIsAFailure) {
 // (InBackground::Proceed) is set at once and the signal mask is as it was;
 // the run's change (InBackground::Stop) stops the process by SIGTTOU until it
 // is brought to the foreground; the resume applies nothing to a terminal
-// whose foreground it is not in; and a put-back does not stop it.
+// whose foreground it is not in, but goes on to one that is not the
+// controlling terminal; and a put-back does not stop it.
 TEST_F(TerminalRecord, FromTheBackgroundAChangeStopsTheProcessAndAPutBackDoesNot) {
   const std::string path = ttyname(a_.slave);
   const Terminal a = a_;
+  const Terminal b = b_;
   const int status = InChild([&] {
     alarm(20);
     if (setsid() < 0) return 1;
@@ -270,11 +305,17 @@ TEST_F(TerminalRecord, FromTheBackgroundAChangeStopsTheProcessAndAPutBackDoesNot
       if (change == 0 || LocalModes(tty) != a.noLines.c_lflag) _exit(23);
       char go = 0;
       if (write(progress[1], "2", 1) != 1 || read(resumed[0], &go, 1) != 1) _exit(24);
-      if (!SetTerminalSettings(tty, a.found)) _exit(25);
+      // A terminal that is not the controlling one is the process's to set
+      // from the background too, and is changed without a stop.
+      const TerminalChange other = ChangeTerminal(b.slave, b.found, b.noEcho);
+      if (other == 0) _exit(25);
+      if (!SetTerminalSettings(tty, a.found) || !SetTerminalSettings(b.slave, b.found)) _exit(26);
       ApplyEveryTerminalAgain();
-      if (LocalModes(tty) != a.found.c_lflag) _exit(26); // not in the foreground: left alone
+      if (LocalModes(tty) != a.found.c_lflag) _exit(27); // not in the foreground: left alone
+      if (LocalModes(b.slave) != b.noEcho.c_lflag) _exit(28); // applied again all the same
+      PutBackTerminal(other);
       PutBackTerminal(change);
-      if (LocalModes(tty) != a.noEcho.c_lflag) _exit(27);
+      if (LocalModes(tty) != a.noEcho.c_lflag || LocalModes(b.slave) != b.found.c_lflag) _exit(29);
       _exit(0);
     }
     if (checker < 0) return 4;
