@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/posix/failing_poll.h"
 #include "platform/posix/host_errors.h"
 #include "platform/posix/posix_console.h"
 
@@ -24,12 +24,6 @@ void AwaitReady(int fd, short events) {
   RetryInterrupted([&] { return poll(&watch, 1, -1); });
 }
 
-// The rest between the asks of a wait whose poll fails.
-void RestAfterFailedPoll() {
-  timespec rest{0, 10'000'000}; // 10 ms
-  RetryInterrupted([&] { return nanosleep(&rest, &rest); });
-}
-
 } // namespace
 
 ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
@@ -42,17 +36,15 @@ ssize_t ReadRetrying(int fd, void* buffer, std::size_t count) {
 
 BatchWait AwaitBatchOrKey(int fd, int keyTerminal) {
   pollfd watch[2] = {{fd, POLLIN, 0}, {keyTerminal, POLLIN, 0}};
-  std::int64_t failingSince = -1;
+  FailingPolls failing;
   for (;;) {
     const int ready = RetryInterrupted([&] { return poll(watch, 2, -1); });
     if (ready < 0) {
-      const std::int64_t now = ReadMonotonicClock();
-      if (failingSince < 0) failingSince = now;
-      if (now - failingSince >= kFailingPollBound) return BatchWait::Ready;
+      if (failing.GiveUp(ReadMonotonicClock())) return BatchWait::Ready;
       RestAfterFailedPoll();
       continue;
     }
-    failingSince = -1;
+    failing.Answered();
     if (watch[0].revents != 0) return BatchWait::Ready;
     if (watch[1].revents != 0) return BatchWait::Key;
   }

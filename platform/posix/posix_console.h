@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/posix/failing_poll.h"
 #include "platform/posix/terminal_settings.h"
 #include "runtime/platform.h"
 
@@ -37,9 +38,6 @@ inline constexpr std::int64_t kKeyAskSpacing = 1'000'000; // 1 ms in nanoseconds
 inline constexpr std::int64_t kClockReadSpacing = 100'000; // 0.1 ms in nanoseconds
 inline constexpr std::int32_t kMostPollsPerClockRead = 32;
 
-// A terminal whose poll has failed at every ask for this long is taken as one
-// that hung up, which counts as a key.
-inline constexpr std::int64_t kFailingPollBound = 1'000'000'000; // 1 s in nanoseconds
 
 class PosixConsole {
  public:

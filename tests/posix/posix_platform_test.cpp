@@ -1,9 +1,12 @@
 // The POSIX platform's own services: the command tail formed from the
-// arguments, and the short read of the batch that makes the next key poll ask
-// the input terminal at once, whatever the clock says.
+// arguments, the console on standard input and output whose keys end the
+// waits of a batch, and the short read of the batch that makes the next key
+// poll ask the input terminal at once, whatever the clock says.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +107,100 @@ TEST(PosixPlatformKeys, AShortReadOfTheBatchMakesTheNextPollAskTheTerminalAtOnce
   EXPECT_EQ(status, 0) << "first failed check in the child";
   close(master);
   close(slave);
+}
+
+// The console is standard input and standard output, each the one it is: the
+// keys come from standard input, the screen's characters go to standard
+// output. And the waits of a FIFO named as the batch watch the input
+// terminal: with no writer the FIFO opens at once, and a key ends the wait of
+// its first read, which then delivers nothing, as at the end of the batch.
+TEST(PosixPlatformKeys, TheConsoleIsStandardInputAndOutputAndItsKeysEndTheBatchsWaits) {
+  testing::ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("news.bat").c_str(), 0600), 0);
+  std::string name = "C:" + dir.PathOf("news.bat");
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  const int status = InChild([&] {
+    alarm(10); // a wait that no key ends fails the test by SIGALRM
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(slave, 0) < 0 || dup2(screen[1], 1) < 0 || dup2(null, 2) < 0) return 1;
+    char program[] = "korvalt";
+    char* argv[] = {program, nullptr};
+    PosixPlatform platform(1, argv);
+    platform.ClaimConsole();
+    platform.ScreenOut('x');
+    const Result<Handle> fifo = platform.OpenFile(name, Access::ReadOnly);
+    if (!fifo.ok()) return 2;
+    if (write(master, "k", 1) != 1 || !Arrived(slave)) return 3;
+    std::array<std::uint8_t, 80> window{};
+    const auto read = platform.ReadAt(fifo.value, 0, window);
+    if (!read.ok() || read.value != 0) return 4;
+    if (!platform.KeyWaiting() || platform.ReadKey().character != 'k') return 5;
+    platform.ReleaseConsole();
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+  close(screen[1]);
+  char shown = 0;
+  EXPECT_EQ(read(screen[0], &shown, 1), 1);
+  EXPECT_EQ(shown, 'x');
+  close(screen[0]);
+  close(master);
+  close(slave);
+}
+
+// Both ends of the process put back every terminal the run changed, the
+// input terminal's key mode and a batch terminal's raw mode alike, and end
+// with their exit code.
+TEST(PosixPlatformEnd, EveryEndPutsBackEachTerminalAndGivesItsExitCode) {
+  struct Case {
+    const char* name;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"PlainProgramEnd", 0}, Case{"EndProcess", 255}}) {
+    int master = -1;
+    int slave = -1;
+    int batchMaster = -1;
+    int batchSlave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&batchMaster, &batchSlave, nullptr, nullptr, nullptr), 0);
+    termios inputFound{};
+    termios batchFound{};
+    ASSERT_EQ(tcgetattr(slave, &inputFound), 0);
+    ASSERT_EQ(tcgetattr(batchSlave, &batchFound), 0);
+    std::string name = std::string("C:") + ttyname(batchSlave);
+    for (char& ch : name) ch = ch == '/' ? '\\' : ch;
+    const int status = InChild([&] {
+      if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0) return 1;
+      char program[] = "korvalt";
+      char* argv[] = {program, nullptr};
+      PosixPlatform platform(1, argv);
+      platform.ClaimConsole();
+      const Result<Handle> batch = platform.OpenFile(name, Access::ReadOnly);
+      if (!batch.ok() || !platform.SetRawMode(batch.value).ok()) return 2;
+      termios during{};
+      if (tcgetattr(batchSlave, &during) != 0 || (during.c_lflag & ICANON) != 0) return 3;
+      if (c.exitCode == 0) {
+        platform.PlainProgramEnd();
+      } else {
+        platform.EndProcess(static_cast<std::uint8_t>(c.exitCode));
+      }
+      return 9; // neither end may come back
+    });
+    EXPECT_EQ(status, c.exitCode) << c.name;
+    termios inputAfter{};
+    termios batchAfter{};
+    ASSERT_EQ(tcgetattr(slave, &inputAfter), 0);
+    ASSERT_EQ(tcgetattr(batchSlave, &batchAfter), 0);
+    EXPECT_EQ(inputAfter.c_lflag, inputFound.c_lflag) << c.name << ": the input terminal";
+    EXPECT_EQ(batchAfter.c_lflag, batchFound.c_lflag) << c.name << ": the batch terminal";
+    EXPECT_EQ(batchAfter.c_iflag, batchFound.c_iflag) << c.name << ": the batch terminal";
+    for (const int fd : {master, slave, batchMaster, batchSlave}) close(fd);
+  }
 }
 
 } // namespace
