@@ -212,8 +212,9 @@ def low_memory_command(run, drive):
 
 def check_low_memory(build, runs, record_of, output_of, checker):
     """Each run of the table: its output and exit code for the block DOS
-    gave, every block from one below the minimum to 0x20 above it met, and
-    the stack used, which must stay below the reserve the start-up runs on.
+    gave, break checking (found on) and the critical-error vector put back,
+    every block from one below the minimum to 0x20 above it met, and the
+    stack used, which must stay below the reserve the start-up runs on.
     Prints the table."""
     reserve = link_map_value(build, "STACK_RESERVE")
     minimum = link_map_value(build, "__korvalt_reserve_paragraphs")
@@ -234,6 +235,14 @@ def check_low_memory(build, runs, record_of, output_of, checker):
         checker.expect(record.exit_code == code and record.end_type == 0,
                        f"{run.name}: block 0x{record.block:X}: exit code {record.exit_code} type {record.end_type}, "
                        f"expected {code}")
+        # Break checking (on for the whole table) and the critical-error
+        # vector at the exit call as found, whatever the outcome.
+        found = record.before.split(" int23")[0]
+        checker.expect(found == "break on" and record.after.split(" int23")[0] == found,
+                       f"{run.name}: before the run {record.before}, after it {record.after}")
+        critical = record.before.split(" int24 ")[1]
+        at_exit = record.at_exit.split(" int24 ")[1] if record.at_exit else None
+        checker.expect(at_exit == critical, f"{run.name}: int24 before the run {critical}, at its exit call {at_exit}")
         if not run.version:
             met.add(record.block)
         # The run on the reserve: its stack lies at the top of the block.
@@ -360,11 +369,13 @@ def cases_batch(low_memory_runs=()):
         lines += [f"VER SET {version}", f"CRITTEST {answer} {out}"]
     lines.append("VER SET 5 0")
     lines.append("NUMSCAN SCANIN.BIN SCANOUT.TXT")
+    lines.append("BREAKSET ON")
     for low in low_memory_runs:
         version = low.version.replace(".", " ")
         lines += [f"VER SET {version}"] if version else []
         lines.append(low_memory_command(low, "C"))
         lines += ["VER SET 5 0"] if version else []
+    lines.append("BREAKSET OFF")
     # Last, since the memory it takes stays taken: the tool loaded into less
     # memory than its stack needs.
     lines += LOW_MEMORY.before

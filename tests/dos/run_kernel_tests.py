@@ -423,8 +423,10 @@ def autoexec_bat(args, kernel, boot):
             lines += [f"EMULATOR SAY {case.name}"] + case.before
             # The shell redirects RUNEXIT's input, which the run inherits.
             lines.append(f"RUNEXIT {keep}{case.name}.RES {case.name}.OUT {case.program}{case.tail}{stdin}")
+        lines.append("BREAKSET ON")
         for run, _ in low_memory_runs(args, boot.name):
             lines += [f"EMULATOR SAY {run.name}", dosbox.low_memory_command(run, "A")]
+        lines.append("BREAKSET OFF")
     lines += ["EMULATOR SAY DONE", "EMULATOR END"]
     return "\r\n".join(lines) + "\r\n"
 
