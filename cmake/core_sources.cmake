@@ -2,6 +2,7 @@
 # host build, the MS-DOS build and the freestanding check.
 set(KORVALT_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../count/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../count/decimal_conversion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../count/header_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../count/number_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../count/run_counter.cpp

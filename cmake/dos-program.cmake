@@ -25,25 +25,29 @@ function(korvalt_dos_program name)
   set_property(TARGET ${elf} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
 endfunction()
 
-# Sets VARIABLE to ON when the number scan, compiled as the DOS build compiles
-# it, holds an x87 instruction. A change of the scan's files reconfigures.
+# Sets VARIABLE to ON when the number scan or the decimal conversion, compiled
+# as the DOS build compiles them, holds an x87 instruction. A change of their
+# files reconfigures.
 function(korvalt_dos_uses_fpu variable)
-  set(source ${PROJECT_SOURCE_DIR}/count/number_scan.cpp)
+  set(sources ${PROJECT_SOURCE_DIR}/count/number_scan.cpp ${PROJECT_SOURCE_DIR}/count/decimal_conversion.cpp)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${source} ${PROJECT_SOURCE_DIR}/count/number_scan.h)
-  set(object ${CMAKE_CURRENT_BINARY_DIR}/fpu_probe.o)
+    ${sources} ${PROJECT_SOURCE_DIR}/count/number_scan.h ${PROJECT_SOURCE_DIR}/count/decimal_conversion.h)
   separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} -std=c++20 -Os -fno-lto")
-  execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} ${flags} -I ${PROJECT_SOURCE_DIR} -c ${source} -o ${object}
-    RESULT_VARIABLE compiled OUTPUT_QUIET ERROR_QUIET)
   set(uses OFF)
-  if(compiled EQUAL 0)
-    execute_process(COMMAND ${CMAKE_OBJDUMP} -d -M i8086 ${object} OUTPUT_VARIABLE listing ERROR_QUIET)
-    # A line of the listing is address, bytes and instruction, split by tabs;
-    # x87 mnemonics all begin with f (fld, fstp, fninit, ...).
-    if(listing MATCHES "\t[0-9a-f ]+\tf[a-z]")
-      set(uses ON)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/fpu_probe_${stem}.o)
+    execute_process(
+      COMMAND ${CMAKE_CXX_COMPILER} ${flags} -I ${PROJECT_SOURCE_DIR} -c ${source} -o ${object}
+      RESULT_VARIABLE compiled OUTPUT_QUIET ERROR_QUIET)
+    if(compiled EQUAL 0)
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -d -M i8086 ${object} OUTPUT_VARIABLE listing ERROR_QUIET)
+      # A line of the listing is address, bytes and instruction, split by tabs;
+      # x87 mnemonics all begin with f (fld, fstp, fninit, ...).
+      if(listing MATCHES "\t[0-9a-f ]+\tf[a-z]")
+        set(uses ON)
+      endif()
     endif()
-  endif()
+  endforeach()
   set(${variable} ${uses} PARENT_SCOPE)
 endfunction()

@@ -1,12 +1,14 @@
 // The number scan of the article length and its conversion to a long
 // integer: the two steps that turn a header's length field into the article
-// length L. The rules the scan follows, and how its value is rounded, are
-// stated at the top of number_scan.cpp.
+// length L. The rules the scan follows are stated at the top of
+// number_scan.cpp; how a decimal value is rounded to a double, at the top of
+// decimal_conversion.cpp.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "count/decimal_conversion.h"
 #include "runtime/bytes.h"
 #include "runtime/run_error.h"
 
@@ -34,16 +36,6 @@ constexpr bool IsExponentLetter(std::uint8_t ch) {
 // The characters that, ending a number, are its type mark: "%" and "&" ask
 // for a whole number, "!" and "#" change nothing.
 constexpr bool IsTypeMark(std::uint8_t ch) { return ch == '%' || ch == '&' || ch == '!' || ch == '#'; }
-
-// A double-precision value, held as the 64 bits of its IEEE 754 double format
-// (sign, 11 exponent bits, 52 fraction bits). The core builds and takes apart
-// these bits with integer arithmetic only, so the value never passes through a
-// floating-point register on any machine.
-struct DoubleValue {
-  std::uint64_t bits = 0;
-
-  friend constexpr bool operator==(DoubleValue, DoubleValue) = default;
-};
 
 // The value of a text as the number scan reads it (see number_scan.cpp for the
 // rules). Fails with Overflow (6) or Type mismatch (13).
