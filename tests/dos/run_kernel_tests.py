@@ -9,8 +9,9 @@ the kernel cannot be made to report.
 
 `run` makes one boot floppy per configuration of the machine (the DOS version
 the kernel reports, a second floppy drive write-protected or without a
-medium, an IDE disk with a sector that cannot be read, the console watched
-through QEMU's monitor), each with the tool, the helper programs, the batch
+medium, an IDE disk with sectors that cannot be read, the console watched
+through QEMU's monitor with a long batch on its IDE disk), each with the
+tool, the helper programs, the batch
 files of the cases and an AUTOEXEC.BAT that runs every case of that boot
 through RUNEXIT.COM and then ends the emulator through its exit device. The
 boots run side by side, each under a timeout; then the files on each floppy
@@ -20,8 +21,10 @@ are copied back with mtools.
 that RUNEXIT read from DOS, the exact bytes of the redirected output (the
 same as the Linux build's for the same case, only the segment of the error
 site may differ), the console screen read from the emulated VGA, and what
-RUNEXIT recorded around each run: the break setting, the break and
-critical-error vectors and the chain of memory blocks, all as found.
+RUNEXIT recorded around each run: the break setting and the chain of memory
+blocks as found, the critical-error vector as found at the run's exit call,
+no break left pending, and in the low-memory band the block DOS gave and the
+stack the run used.
 """
 import concurrent.futures
 import re
