@@ -268,7 +268,7 @@ WALK_CASES = [
 # headers a second), far longer than the wait before the key.
 LONG_ARTICLES = 100_000
 LONG = b"#! rnews 1\nX" * LONG_ARTICLES
-WALK_KEY_DELAY = 1.0       # seconds from the walk's start to the key
+WALK_KEY_DELAY = 2.0       # seconds from the case's start to the key: the load takes a fraction of it
 HELPERS = ("RUNEXIT", "EMULATOR", "KEYS", "BREAKSET", "LEAVEVEC")
 
 
