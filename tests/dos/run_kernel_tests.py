@@ -234,6 +234,7 @@ class ConsoleCase:
     name: str
     tail: str
     key: str = ""              # the key typed at the pause (QEMU's sendkey name), "" for no pause
+    echo: dict = field(default_factory=dict)  # kernel: what that kernel itself writes at the key
 
 
 CONSOLE_CASES = [
@@ -241,6 +242,10 @@ CONSOLE_CASES = [
     ConsoleCase("PAUSE", " NOPE\\X.BAT", "spc"),
     ConsoleCase("PAUSEF1", " NOPE\\X.BAT", "f1"),
     ConsoleCase("PAUSECC", " NOPE\\X.BAT", "ctrl-c"),
+    # Ctrl-Break ends the pause too. FreeDOS's key read, though asked for
+    # no break check, takes the BIOS's Ctrl-Break mark for a break and
+    # writes "^C" and a line end of its own before it returns.
+    ConsoleCase("PAUSEBRK", " NOPE\\X.BAT", "ctrl-pause", echo={"freedos": b"^C"}),
 ]
 
 PAUSE_TEXT = b"Hit any key to return to system"
@@ -964,15 +969,20 @@ def check_console(args, checker):
             checker.expect(dump["cursor"] == (2, 0), f"{case.name}: cursor at {dump['cursor']}, expected (2, 0)")
             continue
         rows = dosbox.pause_rows(b"Path not found")
+        echo = case.echo.get(args.kernel.name, b"")
+        after_pause = {3: rows[3] + echo, 4: b""} if echo else {}
         if checker.expect((folder / f"{case.name}P.VGA").exists(), f"{case.name}: the screen at the pause was not read"):
             paused = screen_dump(folder, f"{case.name}P")
             dosbox.expect_rows(paused, {r: t for r, t in rows.items() if r < 4}, checker, case.name + " at the pause")
             checker.expect(paused["cursor"] == (3, len(PAUSE_TEXT)),
                            f"{case.name}: at the pause the cursor was at {paused['cursor']}")
-        dosbox.expect_rows(dump, rows, checker, case.name)
+        dosbox.expect_rows(dump, {**rows, **after_pause}, checker, case.name)
         dosbox.expect_report_attributes(dump, 1, len(rows[1]), checker, case.name)
         dosbox.expect_report_attributes(dump, 3, len(PAUSE_TEXT), checker, case.name)
-        checker.expect(dump["cursor"] == (4, 0), f"{case.name}: cursor at {dump['cursor']}, expected (4, 0) after the key")
+        # The kernel's own line end comes before the pause's.
+        cursor = (5, 0) if echo else (4, 0)
+        checker.expect(dump["cursor"] == cursor,
+                       f"{case.name}: cursor at {dump['cursor']}, expected {cursor} after the key")
         left = result_file(args, "console", f"{case.name}.LFT")
         checker.expect(left is not None and left.read_bytes() == b"",
                        f"{case.name}: keys left after the pause: {left.read_bytes() if left else None!r}")
