@@ -19,13 +19,6 @@ namespace korvalt::unattended {
 
 namespace {
 
-// Blocking again once open: korvalt's reads wait, as they would on a
-// descriptor it opened itself.
-bool MakeBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 OpenedBatch CannotOpen(const std::string& name, int error) {
   OpenedBatch batch;
   batch.problem = "cannot open '" + Shown(name) + "': " + strerror(error);
@@ -65,13 +58,10 @@ OpenedBatch OpenBatch(const std::string& name) {
   }
   // Not waiting for a FIFO's writer keeps the runner's signals acted on:
   // korvalt's open of the FIFO waits instead, under the runner's watch.
+  // korvalt's open of /dev/fd/N is an open of its own, with flags of its
+  // own, so the runner's O_NONBLOCK never reaches korvalt's reads.
   batch.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (batch.fd < 0) return CannotOpen(name, errno);
-  if (!MakeBlocking(batch.fd)) {
-    const int error = errno;
-    CloseBatch(batch);
-    return CannotOpen(name, error);
-  }
   batch.korvaltName = NameForKorvalt(name, batch.fd);
   return batch;
 }

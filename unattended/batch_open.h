@@ -23,7 +23,7 @@ struct OpenedBatch {
 
 // Opens `name` for reading, or takes a descriptor of standard input for
 // `-`. The open neither waits for a writer of a FIFO nor makes a terminal
-// the runner's; the descriptor blocks as an ordinary one does. korvalt is
+// the runner's. korvalt is
 // given `/dev/fd/N` for it; where that name does not lead to the
 // descriptor (a host without /proc), it is given the name itself, which
 // its own rules then read, and standard input cannot be handed on.

@@ -258,6 +258,12 @@ const BatchCase kBatchCases[] = {
     {"StatusOfTheFirstThatFailed", {{"a.example", SampleBatch()}}, {"a.example", ".", "b.example"}, "", 255,
      Report(3) + OpenFailure("Path/File access error"),
      "korvalt-unattended: cannot open 'b.example': No such file or directory\n"},
+    // A FIFO is opened without waiting for its writer; korvalt's own open
+    // waits, and counts what the writer gives.
+    {"FifoWhoseWriterComesLater", {{"news.bat", SampleBatch()}}, {},
+     "mkfifo spool.fifo && { \"$0\" spool.fifo & } && sleep 0.3 && cat news.bat > spool.fifo && wait $! && "
+     "rm spool.fifo",
+     0, Report(3), ""},
     {"CountLines", {{"news.example.com", SampleBatch()}, {"out going", SampleBatch() + SampleBatch()}},
      {"--count", "news.example.com", "out going"}, "", 0, "3 news.example.com\n6 out going\n", ""},
     {"CountLineOfStandardInput", {{"news.example.com", SampleBatch()}}, {}, kGzipToStandardInput + "--count -", 0,
@@ -351,6 +357,24 @@ TEST(UnattendedTimeLimit, GivesThePartialFigureOfEachBatchInItsLine) {
   EXPECT_GE(std::stol(match[2].str()), 4) << Describe(run);
   EXPECT_EQ(run.errors, "") << Describe(run);
   EXPECT_GE(run.elapsedMs, 800) << Describe(run);
+}
+
+// A FIFO that no writer opens: the runner is not held in its open, so its
+// SIGTERM ends korvalt, which waits there, and then the runner.
+TEST(UnattendedSignals, EndsAWaitForTheWriterOfAFifo) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("spool.fifo").c_str(), 0600), 0);
+  ToolWatch watch;
+  UnattendedPlan plan = Plan({"spool.fifo"});
+  plan.timeoutMs = 10000;
+  plan.whileRunning = watch.Then([](pid_t runner, pid_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(runner, SIGTERM);
+  });
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ASSERT_GT(watch.tool, 0);
+  ExpectSignal(run, SIGTERM);
+  EXPECT_FALSE(Running(watch.tool));
 }
 
 // The processor time a process has used, in clock ticks.
@@ -448,6 +472,21 @@ TEST_P(UnattendedLateKey, PassesWhatKorvaltWroteWith124) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, UnattendedLateKey, ::testing::ValuesIn(kLateCases), CaseName());
+
+// A korvalt that ends with 0 but gives no count: with --count no figure is
+// printed, so the status may not say that all is well.
+TEST(UnattendedCount, NoCountWithStatusZeroIsTheRunnersFailure) {
+  ScratchDir dir;
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  PutProgram(dir, "bin/korvalt", "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+  dir.Write("news.bat", "");
+  UnattendedPlan plan = Plan({"--count", "news.bat"});
+  plan.program = dir.PathOf("bin/korvalt-unattended");
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 125);
+  EXPECT_EQ(run.output, "") << Describe(run);
+  EXPECT_EQ(run.errors, "korvalt-unattended: news.bat: korvalt's report holds no count\n") << Describe(run);
+}
 
 // ===========================================================================
 // Signals
@@ -559,33 +598,45 @@ TEST(UnattendedSignals, KorvaltStartsWithDefaultSignalsWhenTheRunnerIgnoresThem)
 // ===========================================================================
 
 // A shell with job control on a terminal: the runner is its foreground job
-// with a time limit of 1.5 s, the user types Ctrl-Z at it, and the shell
-// then looks at the runner and at its korvalt, waits 2 s (the limit passes
-// while the job is stopped), brings the job back with `fg` and times how
-// long it takes to end. `$0` is the runner, `$1` the signal the job is
+// with a time limit of 2.5 s, the user types Ctrl-Z at it after 0.7 s, and
+// the shell then looks at the runner and at its korvalt, waits 3 s (the
+// limit passes while the job is stopped), brings the job back with `fg` and
+// times how long it takes to end: at once, not after the 1.8 s that were
+// left of the limit when the job was stopped. `$0` is the runner, `$1` the signal the job is
 // stopped by when it is not Ctrl-Z's SIGTSTP (sent by `kill` to the job).
 // bash takes its standard error for the terminal of its job control, so
 // that goes to the terminal.
-const std::string kJobControlScript = R"script(exec 2>/dev/tty
-set -m
-state() { sed 's/^.*) \(.\).*$/\1/' /proc/$1/stat; }
-if [ -n "$1" ]; then
-  "$0" --time-limit 1.5 loop.bat > report &
-  sleep 0.7
-  kill -$1 %1
-  sleep 0.3
-else
-  "$0" --time-limit 1.5 loop.bat > report
-fi
-runner=$(jobs -p %1)
-tool=$(cat /proc/$runner/task/$runner/children)
-echo "stopped: runner $(state $runner) korvalt $(state $tool)"
-sleep 2
-start=$(date +%s%N)
+// The end of the scripts below: the job brought back to the foreground,
+// and how long it then takes to end.
+const std::string kBringBackAndTime = R"script(start=$(date +%s%N)
 fg > /dev/null
 status=$?
 echo "ended $status after $((($(date +%s%N) - start) / 1000000)) ms"
 )script";
+
+// The milliseconds from the job's continue to its end with 124, or -1.
+long EndedWith124After(const RunOutcome& run) {
+  static const std::regex ended("ended 124 after ([0-9]+) ms\n");
+  std::smatch match;
+  return std::regex_search(run.output, match, ended) ? std::stol(match[1].str()) : -1;
+}
+
+const std::string kJobControlScript = R"script(exec 2>/dev/tty
+set -m
+state() { sed 's/^.*) \(.\).*$/\1/' /proc/$1/stat; }
+if [ -n "$1" ]; then
+  "$0" --time-limit 2.5 loop.bat > report &
+  sleep 0.7
+  kill -$1 %1
+  sleep 0.3
+else
+  "$0" --time-limit 2.5 loop.bat > report
+fi
+runner=$(jobs -p %1)
+tool=$(cat /proc/$runner/task/$runner/children)
+echo "stopped: runner $(state $runner) korvalt $(state $tool)"
+sleep 3
+)script" + kBringBackAndTime;
 
 struct JobStopCase {
   const char* name;
@@ -619,10 +670,9 @@ TEST_P(UnattendedJobControl, StoppedJobStopsKorvaltAndTheLimitActsOnTheContinue)
   ASSERT_TRUE(std::regex_search(run.output, seen, states)) << Describe(run);
   EXPECT_EQ(seen[1].str(), "T") << Describe(run);
   EXPECT_EQ(seen[2].str() == "T", c.korvaltStopped) << Describe(run);
-  static const std::regex ended("ended 124 after ([0-9]+) ms\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(run.output, match, ended)) << Describe(run);
-  EXPECT_LT(std::stol(match[1].str()), 1000) << Describe(run);
+  const long ended = EndedWith124After(run);
+  ASSERT_GE(ended, 0) << Describe(run);
+  EXPECT_LT(ended, 1000) << Describe(run);
   EXPECT_GE(ReportedCount(dir.Read("report")), 1) << dir.Read("report");
 }
 
@@ -631,6 +681,37 @@ INSTANTIATE_TEST_SUITE_P(Stops, UnattendedJobControl,
                                            JobStopCase{"Sigttou", "TTOU", true}, JobStopCase{"Sigtstp", "TSTP", true},
                                            JobStopCase{"SigstopOfTheRunnerAlone", "STOP", false}),
                          CaseName());
+
+// The grace after the key is korvalt's time to act on it, which it has not
+// while the job is stopped: a job stopped 0.5 s into the grace for 3 s gets
+// the rest of the grace, about 1.5 s, after the continue before SIGTERM.
+// The stand-in takes no key and ends at SIGTERM by itself.
+TEST(UnattendedJobControl, GraceAfterTheKeyDoesNotCountTheTimeStopped) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for a shell with job control";
+  ScratchDir dir;
+  CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+  PutProgram(dir, "bin/korvalt", "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.05; done\n",
+             fs::perms::owner_all);
+  dir.Write("loop.bat", "");
+  const std::string script = R"script(exec 2>/dev/tty
+set -m
+"$0" --time-limit 0.2 loop.bat > report &
+sleep 0.7
+kill -TSTP %1
+sleep 3
+)script" + kBringBackAndTime;
+  RunPlan plan;
+  plan.args = {"-c", script, dir.PathOf("bin/korvalt-unattended")};
+  plan.output = Output::File;
+  plan.steps = {AwaitOutput("\n")};
+  plan.timeoutMs = 15000;
+  const RunOutcome run = RunProgram("/bin/bash", dir, plan);
+  ASSERT_FALSE(run.timedOut) << Describe(run);
+  const long ended = EndedWith124After(run);
+  ASSERT_GE(ended, 0) << Describe(run);
+  EXPECT_GE(ended, 1000) << Describe(run);
+  EXPECT_LT(ended, 3500) << Describe(run);
+}
 
 // ===========================================================================
 // Standard output closed early
@@ -813,27 +894,29 @@ struct CallCase {
   std::string error;       // the error they fail with
   bool inChild;            // the call is made in the child, between fork and exec
   Scenario scenario;
+  bool stubborn;           // korvalt is a stand-in that takes no key and outlives SIGTERM and SIGHUP
   std::string failure;     // how a run where the call failed ends: the beginning of its summary
   std::vector<std::string> others; // how a run ends where the call failed harmlessly
 };
 
 const CallCase kCallCases[] = {
-    {"Kill", "kill", "EPERM", false, Scenario::RunnerSignal,
+    {"Kill", "kill", "EPERM", false, Scenario::RunnerSignal, false,
      "exit 125: korvalt-unattended: cannot signal korvalt (kill): Operation not permitted\n", {"signal TERM: "}},
-    {"WaitForKorvalt", "wait4", "ECHILD", false, Scenario::TimeLimit,
+    // The korvalt that cannot be waited for is killed, not left to run.
+    {"WaitForKorvalt", "wait4", "ECHILD", false, Scenario::TimeLimit, true,
      "exit 125: korvalt-unattended: lost track of korvalt (waitpid): No child processes\n", {"exit 124: "}},
-    {"ReadOfTheReport", "read", "EIO", false, Scenario::Count,
+    {"ReadOfTheReport", "read", "EIO", false, Scenario::Count, false,
      "exit 125: korvalt-unattended: cannot read korvalt's report (read): Input/output error\n", {"exit 0: "}},
-    {"WaitOfTheLoop", "ppoll", "EINVAL", false, Scenario::TimeLimit,
+    {"WaitOfTheLoop", "ppoll", "EINVAL", false, Scenario::TimeLimit, false,
      "exit 125: korvalt-unattended: cannot wait for korvalt (ppoll): Invalid argument\n", {"exit 124: "}},
-    {"Pipe", "pipe2", "EMFILE", false, Scenario::Count,
+    {"Pipe", "pipe2", "EMFILE", false, Scenario::Count, false,
      "exit 125: korvalt-unattended: cannot make a pipe: Too many open files\n", {"exit 0: "}},
-    {"PseudoTerminal", "openat", "EMFILE", false, Scenario::Count,
+    {"PseudoTerminal", "openat", "EMFILE", false, Scenario::Count, false,
      "exit 125: korvalt-unattended: cannot ",
      {"exit 0: ", "exit 2: korvalt-unattended: cannot open 'news.bat': Too many open files\n"}},
-    {"Fork", "clone,clone3", "EAGAIN", false, Scenario::Count,
+    {"Fork", "clone,clone3", "EAGAIN", false, Scenario::Count, false,
      "exit 125: korvalt-unattended: cannot start korvalt: Resource temporarily unavailable\n", {"exit 0: "}},
-    {"Session", "setsid", "EPERM", true, Scenario::Count,
+    {"Session", "setsid", "EPERM", true, Scenario::Count, false,
      "exit 125: korvalt-unattended: cannot give korvalt its terminal: Operation not permitted\n", {"exit 0: "}},
 };
 
@@ -855,7 +938,14 @@ TEST_P(UnattendedFailingCall, EndsWith125NamingTheCallAndLeavesNothingRunning) {
     std::vector<std::string> args = {"-o", logs.PathOf("trace"), "-e", "trace=" + c.calls, "-e",
                                      "inject=" + c.calls + ":error=" + c.error + ":when=" + std::to_string(when)};
     if (c.inChild) args.push_back("-f");
-    args.push_back(KORVALT_UNATTENDED_BINARY);
+    if (c.stubborn) {
+      CopyProgram(dir, KORVALT_UNATTENDED_BINARY, "bin/korvalt-unattended");
+      PutProgram(dir, "bin/korvalt", "#!/bin/sh\ntrap '' HUP TERM\nwhile :; do sleep 0.05; done\n",
+                 fs::perms::owner_all);
+      args.push_back(dir.PathOf("bin/korvalt-unattended"));
+    } else {
+      args.push_back(KORVALT_UNATTENDED_BINARY);
+    }
     if (c.scenario == Scenario::Count) args.push_back("news.bat");
     if (c.scenario == Scenario::TimeLimit) args.insert(args.end(), {"--time-limit", "0.3"});
     if (c.scenario != Scenario::Count) args.push_back("loop.bat");

@@ -29,6 +29,7 @@ const ReportCase kReportCases[] = {
     {"CountCutShort", "\r\nAnzahl News:   3", "", ""},
     {"CountWithoutItsSign", "\r\nAnzahl News:  3 \r\n", "", "news.example.com: Anzahl News:  3 "},
     {"CountWithoutDigits", "\r\nAnzahl News:    \r\n", "", "news.example.com: Anzahl News:    "},
+    {"SignWithoutDigits", "\r\nAnzahl News:  - \r\n", "", "news.example.com: Anzahl News:  - "},
     {"TwoLines", "\r\nAnzahl News:   3 \r\n\r\nAnzahl News:   4 \r\n", "", ""},
     {"LineEndsOnly", "\r\n\r\n", "", ""},
 };
