@@ -3,29 +3,40 @@
 // its settings only, never through the open file's flags, which the shell
 // shares; the change is kept in the record of changed terminals
 // (terminal_settings.h), which every end puts back. A waiting key is seen by
-// asking the terminal with a zero-timeout poll, so that no more than a
-// millisecond passes between two asks (and at once after a short read of the
-// batch): the walk pays far less than a system call per pass and a key that
-// has waited a millisecond is never missed. Even the monotonic clock (read
-// without a system call) costs a twentieth of a pass on a file in the page
-// cache, so it is read only every so many polls, as many as the passes
-// measured take a tenth of a millisecond, and at every poll when a pass is
-// slower; an ask comes early enough that the polls until the next reading
-// cannot carry it past the millisecond. A keystroke is read
-// whole and no further: an escape sequence byte by byte up to its last byte,
-// given as a PC scan code; a character of several bytes only on a terminal
-// whose input is UTF-8. Every signal that would end or stop the process puts
+// asking the terminal with a zero-timeout poll. A key does not wait for the
+// next ask to come round: the terminal signals each arrival of input (SIGIO,
+// set on a descriptor of the terminal that the console opens for it alone),
+// and the next poll asks, whatever the walk's speed does (a batch that falls
+// out of the page cache, a disk that stalls, a slow pipe), since nothing is
+// measured or predicted from the passes before. A poll without a signal costs
+// a flag and a count. The asks also come round by the clock, so that what
+// sends no signal is seen too (a terminal that hangs up, one whose polls fail):
+// no more than a millisecond passes between two asks (and at once after a
+// short read of the batch), and the monotonic clock (read without a system
+// call, but at a twentieth of a pass on a file in the page cache) is read only
+// every so many polls, as many as the passes measured take a tenth of a
+// millisecond, and at every poll when a pass is slower; an ask comes early
+// enough that the polls until the next reading cannot carry it past the
+// millisecond. Where the terminal cannot signal, the clock is read at every
+// poll, and a key that has waited a millisecond is found all the same. A
+// keystroke is read whole and no further: an escape sequence byte by byte up
+// to its last byte, given as a PC scan code; a character of several bytes only
+// on a terminal whose input is UTF-8. Every signal that would end or stop the process puts
 // the changed terminals back first.
 #include "platform/posix/posix_console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
+#include <string>
 
 #include "platform/posix/blocking_write.h"
 #include "platform/posix/host_errors.h"
@@ -84,6 +95,37 @@ void SetUpAlternateStack() {
 extern "C" void EndBySignal(int signal) {
   PutBackEveryTerminal();
   RaiseWithDefault(signal);
+}
+
+// --- The signal that tells the key poll that input has arrived ---
+
+// Set by the input signal, cleared at each ask.
+volatile std::sig_atomic_t inputArrived = 0;
+struct sigaction beforeInputSignal {}; // SIGIO's disposition before the console took it over
+const void* inputWatchHolder = nullptr; // the console that watches; one per process
+
+// SIGIO from the kernel is the terminal's (the console sets up no other
+// descriptor to signal); one sent by a process does what it did before the
+// console took the signal over: it ends the run, or stays ignored.
+extern "C" void InputSignalled(int signal, siginfo_t* info, void* context) {
+  if (info != nullptr && info->si_code > 0) {
+    inputArrived = 1;
+    return;
+  }
+  if ((beforeInputSignal.sa_flags & SA_SIGINFO) != 0) {
+    beforeInputSignal.sa_sigaction(signal, info, context);
+  } else if (beforeInputSignal.sa_handler == SIG_DFL) {
+    EndBySignal(signal);
+  } else if (beforeInputSignal.sa_handler != SIG_IGN) {
+    beforeInputSignal.sa_handler(signal);
+  }
+}
+
+sigset_t OnlyInputSignal() {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGIO);
+  return only;
 }
 
 // SIGTSTP: every changed terminal back, then the stop; once continued, this
@@ -222,8 +264,8 @@ std::int64_t ReadMonotonicClock() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-PosixConsole::PosixConsole(int input, int output, MonotonicNanoseconds clock)
-    : input_(input), output_(output), inputIsTerminal_(IsTerminal(input)), clock_(clock) {
+PosixConsole::PosixConsole(int input, int output, MonotonicNanoseconds clock, KeyAsks asks)
+    : input_(input), output_(output), inputIsTerminal_(IsTerminal(input)), clock_(clock), asks_(asks) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -257,8 +299,10 @@ void PosixConsole::ClaimConsole() {
 }
 
 // A put-back that the host refuses stays in the record of changed terminals
-// and is tried again when the process ends.
+// and is tried again when the process ends. The walk is over: the terminal's
+// input signal goes too, and a later poll sets it up again.
 void PosixConsole::ReleaseConsole() {
+  UnwatchInput();
   if (keyMode_ == 0) return;
   PutBackTerminal(keyMode_);
   keyMode_ = 0;
@@ -277,6 +321,8 @@ bool PosixConsole::KeyWaiting() {
   if (!inputIsTerminal_) return false;
   // A key seen and not yet taken stays waiting.
   if (keySeen_) return true;
+  // Input signalled since the last ask: this poll asks.
+  if (inputArrived != 0) mustAsk_ = true;
   ++pollsSinceClockRead_;
   if (!mustAsk_ && pollsSinceClockRead_ < pollsPerClockRead_) return false;
   const std::int64_t now = clock_();
@@ -299,6 +345,12 @@ void PosixConsole::SpaceClockReads(std::int64_t now) {
   const std::int64_t polls = pollsSinceClockRead_;
   lastClockRead_ = now;
   pollsSinceClockRead_ = 0;
+  // Without the input signal, a key has nothing but the clock: read at every poll.
+  if (asks_ == KeyAsks::ByClock) {
+    pollsPerClockRead_ = 1;
+    unreadTime_ = 0;
+    return;
+  }
   if (elapsed <= 0) return;
   const std::int64_t fitting = kClockReadSpacing * polls / elapsed;
   const std::int64_t bound = std::min<std::int64_t>(2 * std::int64_t{pollsPerClockRead_}, kMostPollsPerClockRead);
@@ -314,6 +366,10 @@ void PosixConsole::SpaceClockReads(std::int64_t now) {
 bool PosixConsole::AskTerminal(std::int64_t now) {
   mustAsk_ = false;
   lastAsk_ = now;
+  // Set up before the first ask and cleared before each, so that input that
+  // comes after the ask's answer is signalled.
+  WatchInput();
+  inputArrived = 0;
   const Wait wait = WaitForInput(0);
   if (wait != Wait::Failed) {
     failing_ = false;
@@ -330,6 +386,80 @@ bool PosixConsole::AskTerminal(std::int64_t now) {
   }
   mustAsk_ = true;
   return false;
+}
+
+// Has the input terminal signal each arrival of input: a descriptor of the
+// terminal of the console's own (so that no open file that the shell shares
+// gets the setting), owned by this process, with O_ASYNC. Where the terminal
+// cannot be opened again (no /proc), or another console already watches, the
+// asks go by the clock at every poll from here on.
+void PosixConsole::WatchInput() {
+  if (asks_ != KeyAsks::BySignal || inputWatch_ >= 0) return;
+  // Opened again through the process's own name of the descriptor, which
+  // leads to the same terminal without asking anything of it.
+  int fd = -1;
+  if (inputWatchHolder == nullptr) {
+    const std::string path = "/proc/self/fd/" + std::to_string(input_);
+    fd = RetryInterrupted([&] { return open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+  }
+  if (fd < 0) {
+    asks_ = KeyAsks::ByClock;
+    return;
+  }
+  // Blocked while it is taken over, so that no signal meets the handler
+  // before the disposition it stands in for is known.
+  const sigset_t only = OnlyInputSignal();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &only, &before);
+  struct sigaction ours {};
+  ours.sa_sigaction = InputSignalled;
+  sigfillset(&ours.sa_mask);
+  ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  bool watching = sigaction(SIGIO, &ours, &beforeInputSignal) == 0;
+  if (watching) {
+    const int flags = RetryInterrupted([&] { return fcntl(fd, F_GETFL); });
+    watching = flags >= 0 && fcntl(fd, F_SETOWN, getpid()) == 0 && fcntl(fd, F_SETSIG, SIGIO) == 0 &&
+               RetryInterrupted([&] { return fcntl(fd, F_SETFL, flags | O_ASYNC); }) == 0;
+    if (!watching) sigaction(SIGIO, &beforeInputSignal, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!watching) {
+    CloseOnce(fd);
+    asks_ = KeyAsks::ByClock;
+    return;
+  }
+  inputWatch_ = fd;
+  inputWatchHolder = this;
+}
+
+// Closes the watching descriptor and gives SIGIO back the disposition it had.
+// A signal of the terminal still pending is taken first, so that it never
+// meets that disposition (the default would end the process); one sent by a
+// process and taken with it is sent again once the disposition is back.
+void PosixConsole::UnwatchInput() {
+  if (inputWatch_ < 0) return;
+  const sigset_t only = OnlyInputSignal();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &only, &before);
+  CloseOnce(inputWatch_);
+  bool fromOutside = false;
+  for (;;) {
+    siginfo_t info{};
+    const timespec none{0, 0};
+    const int taken = sigtimedwait(&only, &info, &none);
+    if (taken == SIGIO) {
+      if (info.si_code <= 0) fromOutside = true;
+      continue;
+    }
+    if (taken < 0 && errno == EINTR) continue;
+    break;
+  }
+  sigaction(SIGIO, &beforeInputSignal, nullptr);
+  inputWatch_ = -1;
+  inputWatchHolder = nullptr;
+  inputArrived = 0;
+  if (fromOutside) raise(SIGIO);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 PosixConsole::Wait PosixConsole::WaitForInput(int timeoutMs) {
@@ -539,6 +669,8 @@ void PosixConsole::InstallBreakHandler() {
 // the terminal hangs up). Every handler runs with all signals blocked, on the
 // alternate stack.
 void PosixConsole::InstallCriticalHandler() {
+  // SIGIO is among the signals taken over here.
+  UnwatchInput();
   if (handlersInstalled_) return;
   SetUpAlternateStack();
   struct sigaction handler {};
@@ -559,6 +691,7 @@ void PosixConsole::InstallCriticalHandler() {
 }
 
 void PosixConsole::RestoreCriticalHandler() {
+  UnwatchInput();
   if (!handlersInstalled_) return;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (!installed_[signal]) continue;

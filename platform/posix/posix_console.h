@@ -23,20 +23,30 @@ using MonotonicNanoseconds = std::int64_t (*)();
 std::int64_t ReadMonotonicClock();
 
 // The key poll asks the terminal before this much time has passed since it
-// last asked (and always on the first poll and after a short read of the
-// batch), so a key that has waited this long when a poll begins is found by
-// that poll.
+// last asked (and always on the first poll, after a short read of the batch
+// and when the terminal has signalled input), so a key that has waited this
+// long when a poll begins is found by that poll.
 inline constexpr std::int64_t kKeyAskSpacing = 1'000'000; // 1 ms in nanoseconds
 
 // The key poll reads the clock only every so many polls: as many as the passes
 // of the walk measured since the last reading take in this much time, and at
-// most kMostPollsPerClockRead; every poll when a pass takes longer. The cap
-// bounds how many passes go by unmeasured when the walk suddenly slows down
-// (the batch falls out of the page cache): at most that many slow passes
-// before the next reading drops the spacing to every poll. At 32 the clock
-// costs a hot pass about a nanosecond.
+// most kMostPollsPerClockRead; every poll when a pass takes longer. At 32 the
+// clock costs a hot pass about a nanosecond. A key does not wait for these
+// readings: the terminal signals its arrival (KeyAsks::BySignal), and the next
+// poll asks. They serve what sends no signal: a terminal that hangs up, and
+// one whose polls fail.
 inline constexpr std::int64_t kClockReadSpacing = 100'000; // 0.1 ms in nanoseconds
 inline constexpr std::int32_t kMostPollsPerClockRead = 32;
+
+// How the key poll learns that a key may be waiting.
+enum class KeyAsks : std::uint8_t {
+  // The terminal signals each arrival of input (SIGIO on a descriptor of its
+  // own), so that the next poll asks, however the speed of the walk changes.
+  BySignal,
+  // The clock, read at every poll: where the terminal gives no signal, and for
+  // tests that move a clock of their own.
+  ByClock,
+};
 
 
 class PosixConsole {
@@ -45,7 +55,8 @@ class PosixConsole {
   // the key poll's spacing of its asks. Decides here, before anything is
   // changed, whether the input is a terminal. Ignores SIGPIPE from here on: a
   // closed pipe never ends the run.
-  explicit PosixConsole(int input = 0, int output = 1, MonotonicNanoseconds clock = ReadMonotonicClock);
+  explicit PosixConsole(int input = 0, int output = 1, MonotonicNanoseconds clock = ReadMonotonicClock,
+                        KeyAsks asks = KeyAsks::BySignal);
   ~PosixConsole();
   PosixConsole(const PosixConsole&) = delete;
   PosixConsole& operator=(const PosixConsole&) = delete;
@@ -83,6 +94,8 @@ class PosixConsole {
   Wait WaitForInput(int timeoutMs);
   void SpaceClockReads(std::int64_t now);
   bool AskTerminal(std::int64_t now);
+  void WatchInput();
+  void UnwatchInput();
   std::optional<std::uint8_t> NextByte(int timeoutMs);
   KeyStroke ReadEscapeSequence(bool afterMeta = false);
   void TakeCharacterRest(std::uint8_t lead);
@@ -105,6 +118,8 @@ class PosixConsole {
   std::int32_t pollsSinceClockRead_ = 0;
   std::int32_t pollsPerClockRead_ = 1; // the spacing of the clock readings, in polls
   std::int64_t unreadTime_ = 0;        // the measured time of the polls until the next reading
+  KeyAsks asks_;               // BySignal falls to ByClock for good when the terminal gives no signal
+  int inputWatch_ = -1;        // the descriptor of the input terminal that signals input, when set up
   bool failing_ = false;       // the asks since failingSince_ have all failed
   std::int64_t failingSince_ = 0;
   bool handlersInstalled_ = false;

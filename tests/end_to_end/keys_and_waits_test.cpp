@@ -1,7 +1,9 @@
 // End-to-end tests of the built tool's keys, waits and terminal settings on
 // Linux, run as a user runs it from a terminal (a pseudo-terminal):
 // - a key is found by the first poll after it, however slow the walk (a FIFO
-//   fed one article at a time);
+//   fed one article at a time), and ends the walk within the pass in
+//   progress however suddenly the reads slow down (a FIFO whose writer
+//   stalls or trickles, a file whose reads strace holds back);
 // - a keystroke is read whole and no further, so the keys typed after it stay
 //   for the shell byte for byte, on a terminal in UTF-8 mode or not;
 // - a failing poll of the terminal is no key (faults injected with strace);
@@ -338,6 +340,61 @@ std::vector<std::string> CallsOf(const std::string& trace) {
   }
   return calls;
 }
+
+// --- A key after a sudden slowdown ---
+
+// A key ends the walk within a millisecond plus the pass in progress however
+// suddenly the reads slow down, made slow from outside the tool after a fast
+// start: a FIFO whose writer stalls, or trickles a byte at a time, after 250
+// articles written at once; a file whose reads strace holds back by 100 ms
+// each from the 2,000th on. The key comes a second after the start, well into the slow part; the run must end within the slow pass in
+// progress, a millisecond, and a margin for a busy machine and the run's own
+// end, far below the further slow passes that a missed poll would let go by.
+
+struct SlowdownCase {
+  const char* name;
+  bool fifo;              // the batch is a FIFO; else a file
+  int fastArticles;       // articles at the start, written at once
+  int trickled;           // bytes written one at a time, 2 ms apart, after them (FIFO)
+  std::int64_t slowPassMs; // the longest pass of the slow part
+};
+
+class KeyAfterASlowdown : public ::testing::TestWithParam<SlowdownCase> {};
+
+TEST_P(KeyAfterASlowdown, EndsTheWalkWithinThePassInProgress) {
+  const SlowdownCase& c = GetParam();
+  constexpr std::int64_t kMarginMs = 400;
+  if (!c.fifo && !FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  ScratchDir dir;
+  RunPlan plan = ToolPlan({"slow.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(1000), Type("k")};
+  RunOutcome run;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(dir.PathOf("SLOW.BAT").c_str(), 0600), 0);
+    std::vector<TimedPiece> pieces = {{Articles(c.fastArticles), 0ms}};
+    const std::string more = Articles(c.fastArticles + c.trickled / 200 + 1).substr(pieces[0].bytes.size());
+    for (int i = 0; i < c.trickled; ++i) pieces.push_back({more.substr(static_cast<std::size_t>(i), 1), 2ms * (i + 1)});
+    FifoFeeder feeder(dir.PathOf("SLOW.BAT"), pieces);
+    run = RunTool(dir, plan);
+  } else {
+    dir.Write("SLOW.BAT", EndlessBatch());
+    run = RunTraced(dir, plan, "pread64", "", "delay_exit=100000:when=2000+").outcome;
+  }
+  ExpectExit(run, 0);
+  EXPECT_GE(ReportedCount(run.output), c.fifo ? c.fastArticles : 0) << Describe(run);
+  ExpectTerminalKept(run);
+  ASSERT_EQ(run.typed.size(), 1u);
+  ASSERT_GE(run.endedAt, 0);
+  const std::int64_t afterKey = run.endedAt - run.typed[0].second;
+  EXPECT_LE(afterKey, c.slowPassMs + 1 + kMarginMs) << "the run ended " << afterKey << " ms after the key";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyAfterASlowdown,
+    ::testing::Values(SlowdownCase{"FifoWhoseWriterStalls", true, 250, 0, 0},
+                      SlowdownCase{"FifoWhoseWriterTrickles", true, 250, 1'500, 430},
+                      SlowdownCase{"FileWhoseReadsStraceHoldsBack", false, 0, 0, 100}),
+    CaseName());
 
 // --- A failing terminal poll ---
 

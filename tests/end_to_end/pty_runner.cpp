@@ -179,6 +179,7 @@ class Session {
     const pid_t done = waitpid(child_, &status, WNOHANG);
     if (done != child_) return false;
     ended_ = true;
+    outcome_.endedAt = NowMs();
     if (WIFEXITED(status)) {
       outcome_.exited = true;
       outcome_.exitCode = WEXITSTATUS(status);

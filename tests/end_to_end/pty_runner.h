@@ -82,6 +82,9 @@ struct RunOutcome {
   // milliseconds of the monotonic clock, so that a test can tell whether a
   // busy machine kept the harness from typing at the pace the plan asked.
   std::vector<std::pair<std::int64_t, std::int64_t>> typed;
+  // When the harness saw the program end, in the same milliseconds (within
+  // the 5 ms at which it looks while it waits); -1 when it never did.
+  std::int64_t endedAt = -1;
 };
 
 // Runs `program` with the arguments of the plan, in the folder given.

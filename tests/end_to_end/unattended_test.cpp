@@ -148,8 +148,9 @@ std::map<int, std::string> OpenDescriptors(pid_t pid) {
 
 // korvalt holds its terminal as standard input, the report's pipe as
 // standard output, what the runner inherited (standard error, descriptor 7),
-// the batch that the runner opened for it and its own open of that, and
-// nothing else of the runner's: neither the terminal's master side nor
+// the batch that the runner opened for it and its own open of that (and,
+// once it walks, its own second descriptor of its terminal), and nothing
+// else of the runner's: neither the terminal's master side nor
 // another end of a pipe.
 TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe) {
   ScratchDir dir;
@@ -173,6 +174,11 @@ TEST(Unattended, KorvaltHoldsOnlyWhatTheRunnerInheritedBesideItsTerminalAndPipe)
   ExpectSignal(run, SIGTERM);
   std::ostringstream all;
   for (const auto& [fd, target] : held) all << fd << " -> " << target << "\n";
+  // The key poll opens korvalt's own terminal once more, for its input
+  // signal, once the walk has begun: that descriptor is korvalt's, not the
+  // runner's.
+  const std::string terminal = held[0];
+  std::erase_if(held, [&terminal](const auto& fd) { return fd.first > 2 && fd.second == terminal; });
   ASSERT_EQ(held.size(), 6u) << all.str();
   EXPECT_EQ(held[0].rfind("/dev/pts/", 0), 0u) << all.str();
   EXPECT_EQ(held[1].rfind("pipe:", 0), 0u) << all.str();

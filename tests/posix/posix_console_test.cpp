@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -238,10 +239,11 @@ TEST_F(ConsoleOnPty, FirstPollFindsAKeyThatWaitsBeforeIt) {
 }
 
 // A key that has waited a millisecond when a poll begins is found by that
-// very poll, however many polls came before it and however slow they are.
+// very poll, however many polls came before it and however slow they are:
+// the asks timed by the clock, where no timer can be had.
 TEST_F(ConsoleOnPty, PollAsksAtTheFirstPollAMillisecondAfterTheLastAskAndKeepsASeenKey) {
   frozenNow = 5'000'000;
-  PosixConsole console(slave_, slave_, FrozenClock);
+  PosixConsole console(slave_, slave_, FrozenClock, KeyAsks::ByClock);
   console.ClaimConsole();
   EXPECT_FALSE(console.KeyWaiting()); // nothing typed
   Type("k");
@@ -271,7 +273,7 @@ TEST_F(ConsoleOnPty, PollAsksAtTheFirstPollAMillisecondAfterTheLastAskAndKeepsAS
 
 TEST_F(ConsoleOnPty, PollAsksAtOnceAfterAShortRead) {
   frozenNow = 5'000'000;
-  PosixConsole console(slave_, slave_, FrozenClock);
+  PosixConsole console(slave_, slave_, FrozenClock, KeyAsks::ByClock);
   console.ClaimConsole();
   EXPECT_FALSE(console.KeyWaiting());
   Type("e");
@@ -347,6 +349,147 @@ INSTANTIATE_TEST_SUITE_P(Keys, ConsoleClockSpacing,
                                            PassTimeCase{"PassNearHalfTheAskSpacing", 470'000},
                                            PassTimeCase{"SlowPipe", 2'100'000}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Whatever the speed of the walk does, a key is found within a millisecond
+// plus the pass in progress: every poll that begins a millisecond after the
+// key arrived finds it. Each row is a walk of segments, each of its passes a
+// rest of the time given (0: polls one after the other, as fast as a walk on
+// a file in the page cache); the key is typed before the segment marked. The
+// terminal's signal and the clock are the host's own. A busy machine may hold the test
+// back between taking the time and polling; the margin covers it, and is far
+// below the passes that a poll missing the key would let go by.
+struct SpeedSegment {
+  int passes;
+  std::chrono::microseconds pass;
+  bool keyBefore = false;
+};
+
+struct SpeedCase {
+  const char* name;
+  std::vector<SpeedSegment> segments;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleKeySignal : public ConsoleOnPty, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(ConsoleKeySignal, FindsAKeyWithinAMillisecondPlusThePassInProgress) {
+  constexpr std::int64_t kMargin = 20'000'000; // 20 ms
+  PosixConsole console(slave_, slave_);
+  console.ClaimConsole();
+  std::int64_t arrived = -1; // when the key had reached the terminal
+  std::int64_t foundAfter = -1;
+  std::int64_t missedAfter = -1; // the latest poll that began past the bound and missed the key
+  for (const SpeedSegment& segment : GetParam().segments) {
+    if (segment.keyBefore) {
+      Type("k");
+      ASSERT_TRUE(Arrived());
+      arrived = ReadMonotonicClock();
+    }
+    for (int i = 0; i < segment.passes && foundAfter < 0; ++i) {
+      if (segment.pass.count() > 0) std::this_thread::sleep_for(segment.pass);
+      const std::int64_t began = ReadMonotonicClock();
+      const bool waiting = console.KeyWaiting();
+      ASSERT_TRUE(!waiting || arrived >= 0) << "a key seen before one was typed";
+      if (arrived < 0) continue;
+      if (waiting) {
+        foundAfter = began - arrived;
+      } else if (began - arrived > kKeyAskSpacing + kMargin) {
+        missedAfter = began - arrived;
+      }
+    }
+    if (foundAfter >= 0) break;
+  }
+  EXPECT_LT(missedAfter, 0) << "a poll " << missedAfter / 1000 << " us after the key did not find it";
+  ASSERT_GE(foundAfter, 0) << "the key was never found";
+  EXPECT_EQ(console.ReadKey(), (KeyStroke{'k', 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConsoleKeySignal,
+    ::testing::Values(
+        // A walk on a file in the page cache that falls out of it: the key
+        // comes in the third slow pass.
+        SpeedCase{"FastThenSlow", {{200'000, 0us}, {2, 10ms}, {60, 10ms, true}}},
+        // A slow start (a cold cache, a slow pipe), then fast.
+        SpeedCase{"SlowThenFast", {{10, 10ms}, {200'000, 0us}, {2'000'000, 0us, true}}},
+        // A fast walk with one stall in which the key comes: the first poll
+        // after the stall finds it.
+        SpeedCase{"StallAfterAFastStart", {{200'000, 0us}, {1, 200ms, true}, {200'000, 0us}}},
+        // Fast, slow, fast again, and the key in a stall after that.
+        SpeedCase{"FastSlowFastThenAStall", {{100'000, 0us}, {5, 10ms}, {100'000, 0us}, {1, 100ms, true}, {10, 0us}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The terminal's input signal (SIGIO) is the run's: one sent by a process
+// does what it did before the console took it over (it ends the run, or stays
+// ignored), and the release gives the signal back its disposition with no
+// signal of the terminal left to meet it. Each case runs in a child; its exit status is the number
+// of the first check that failed.
+TEST_F(ConsoleOnPty, TheInputSignalFromAProcessDoesWhatItDidAndIsGivenBack) {
+  const auto child = [&](const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  const int ended = child([&] {
+    signal(SIGIO, SIG_DFL);
+    PosixConsole console(slave_, slave_);
+    console.ClaimConsole();
+    if (console.KeyWaiting()) return 1;
+    struct sigaction now {};
+    sigaction(SIGIO, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) == 0) return 2; // the console's handler in place
+    kill(getpid(), SIGIO);
+    return 3;
+  });
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGIO) << "status " << ended;
+  EXPECT_TRUE(SameSettings(found_, Settings())) << "the terminal was not put back by the signal's end";
+
+  const int kept = child([&] {
+    signal(SIGIO, SIG_IGN);
+    PosixConsole console(slave_, slave_);
+    console.ClaimConsole();
+    if (console.KeyWaiting()) return 1;
+    kill(getpid(), SIGIO);
+    Type("k"); // the terminal signals meanwhile
+    std::this_thread::sleep_for(5ms);
+    console.ReleaseConsole();
+    struct sigaction now {};
+    sigaction(SIGIO, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_IGN) return 2;
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(kept) && WEXITSTATUS(kept) == 0) << "status " << kept;
+
+  // Released at once after input arrived, so that the terminal's signal is
+  // pending or on its way: the default disposition given back never meets it.
+  const int released = child([&] {
+    signal(SIGIO, SIG_DFL);
+    std::this_thread::sleep_for(50ms); // the key of the case before goes first
+    tcflush(slave_, TCIFLUSH);
+    for (int round = 0; round < 100; ++round) {
+      PosixConsole console(slave_, slave_);
+      console.ClaimConsole();
+      if (console.KeyWaiting()) return 1;
+      if (write(master_, "k\n", 2) != 2) return 3;
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 5));
+      console.ReleaseConsole();
+      // The line reaches the terminal by now or soon; it goes before the next round.
+      pollfd arrived{slave_, POLLIN, 0};
+      poll(&arrived, 1, 500);
+      tcflush(slave_, TCIFLUSH);
+      struct sigaction now {};
+      sigaction(SIGIO, nullptr, &now);
+      if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) return 2;
+    }
+    std::this_thread::sleep_for(5ms);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(released) && WEXITSTATUS(released) == 0) << "status " << released;
+}
 
 TEST_F(ConsoleOnPty, KeyTypedDuringAnEndlessSeriesOfPollsIsSeenWithinMilliseconds) {
   PosixConsole console(slave_, slave_);
