@@ -11,6 +11,7 @@ struct HostErrorRow {
   int error;         // the host's error code
   Failure failure;   // for an open, a read, a write, a close or an inquiry
   bool byDevice;     // a critical failure whose device kind is that of the handle or name
+  Failure writing = Failure::None(); // for a write, where it differs (else no failure)
 };
 
 constexpr Failure Denied(Refusal reason) { return Failure::Refuse(reason); }
@@ -41,8 +42,13 @@ constexpr HostErrorRow kHostErrors[] = {
     // A locked region, or a descriptor that would have to wait.
     {EAGAIN, Denied(Refusal::LockViolation), false},
     // The disk or the user's quota is full: no room for a new directory entry.
-    {ENOSPC, Denied(Refusal::NoDirectoryEntry), false},
-    {EDQUOT, Denied(Refusal::NoDirectoryEntry), false},
+    // For a write, the bytes are lost: a failure of the device, as an
+    // input/output error is, so that a report that did not reach its file
+    // never ends as a success (a refusal of a write is passed over).
+    {ENOSPC, Denied(Refusal::NoDirectoryEntry), true, Critical(CriticalCode::GeneralFailure)},
+    {EDQUOT, Denied(Refusal::NoDirectoryEntry), true, Critical(CriticalCode::GeneralFailure)},
+    // A file that has reached the size the process may write (SIGXFSZ ignored).
+    {EFBIG, Denied(Refusal::Other), true, Critical(CriticalCode::GeneralFailure)},
     // A read-only file system: an open for writing is denied, so the channel
     // comes down to read-only access.
     {EROFS, Denied(Refusal::AccessDenied), false},
@@ -76,7 +82,7 @@ constexpr bool AnswersAnOpen(const Failure& failure) {
 Failure HostFailure(int error, HostCall call, DeviceKind device) {
   for (const HostErrorRow& row : kHostErrors) {
     if (row.error != error) continue;
-    Failure failure = row.failure;
+    Failure failure = (call == HostCall::Write && !row.writing.ok()) ? row.writing : row.failure;
     if (row.byDevice && failure.type == Failure::Type::Critical) failure.device = device;
     if (call == HostCall::Inquire && AnswersAnOpen(failure)) return Failure::Refuse(Refusal::Other);
     return failure;

@@ -14,7 +14,7 @@
 namespace korvalt {
 
 // The host call whose error is being turned into a failure: the table answers
-// some codes differently for an inquiry.
+// some codes differently for a write and for an inquiry.
 // Inquire is every call that looks a name up or asks about a file or a
 // handle rather than opening it: the stat of a component, the listing of a
 // directory, the question of the access the host would grant, the stat of a

@@ -28,6 +28,7 @@
 
 #include "tests/end_to_end/pty_runner.h"
 #include "tests/end_to_end/run_checks.h"
+#include "tests/end_to_end/tracer.h"
 
 namespace korvalt::e2e {
 namespace {
@@ -89,6 +90,7 @@ std::string ErrorPattern(const std::string& message, const std::string& offset) 
 const std::string kOpenCall = "0031";
 const std::string kReadCall = "0047";
 const std::string kNextPositionCall = "005C";
+const std::string kReportCall = "0088";
 
 const std::string kPauseText = "\r\nHit any key to return to system";
 
@@ -675,6 +677,74 @@ TEST(EndToEndRunError, InputFromAFileShowsTheReportOnTheTerminalWithoutAPause) {
   const RunOutcome run = RunTool(dir, plan);
   ExpectExit(run, 255);
   EXPECT_TRUE(std::regex_match(run.terminal, std::regex(ErrorPattern("Bad file name or number", kOpenCall)))) << Describe(run);
+  ExpectTerminalKept(run);
+}
+
+// --- Write failures of the redirected report ---
+
+// A write of the report to redirected standard output that the host fails
+// with an error that loses the bytes (an input/output error, a full disk or
+// quota, the file size limit) ends the run with 57 at the report (0088): the
+// report's bytes before it, then the error report, exit code 255, so that a
+// figure that never reached its file is never taken for a success. A write
+// that the host refuses (the reader of a pipe gone, a descriptor not open for
+// writing) is passed over: the run goes on and ends with 0, that byte
+// missing. strace fails the write of the report's third byte, once.
+struct WriteFailureCase {
+  const char* name;
+  const char* error; // errno name for the injection
+  bool ends;         // the run ends with 57 (else the write is passed over)
+};
+
+class ReportWriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(ReportWriteFailure, EndsTheRunWith57OrIsPassedOver) {
+  const WriteFailureCase& c = GetParam();
+  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  ScratchDir dir;
+  dir.Write("NEWS.BAT", SampleBatch());
+  const ScratchDir logs;
+  RunPlan plan;
+  plan.args = {"-f", "-qq", "-o", logs.PathOf("trace"), "-e", "trace=write",
+               "-e", std::string("inject=write:error=") + c.error + ":when=3", KORVALT_BINARY, "news.bat"};
+  plan.timeoutMs = 20000;
+  const RunOutcome run = RunProgram(FindTracer().path, dir, plan);
+  ASSERT_NE(logs.Read("trace").find("(INJECTED)"), std::string::npos) << logs.Read("trace");
+  const std::string report = Report(3);
+  if (c.ends) {
+    ExpectExit(run, 255);
+    EXPECT_TRUE(std::regex_match(run.output, std::regex(report.substr(0, 2) + ErrorPattern("Device I/O error", kReportCall))))
+        << Describe(run);
+  } else {
+    ExpectExit(run, 0);
+    EXPECT_EQ(run.output, report.substr(0, 2) + report.substr(3)) << Describe(run);
+  }
+  EXPECT_EQ(run.errors, "") << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ReportWriteFailure,
+                         ::testing::Values(WriteFailureCase{"InputOutputError", "EIO", true},
+                                           WriteFailureCase{"DiskFull", "ENOSPC", true},
+                                           WriteFailureCase{"QuotaFull", "EDQUOT", true},
+                                           WriteFailureCase{"FileTooLarge", "EFBIG", true},
+                                           WriteFailureCase{"ReaderOfAPipeGone", "EPIPE", false},
+                                           WriteFailureCase{"NotOpenForWriting", "EBADF", false}),
+                         CaseName());
+
+// The full device as standard output: every write fails as on a full disk,
+// so the run ends with 255 (its error report lost with the count), and a
+// script sees the failure.
+TEST(ReportWriteFailure, AFullDeviceAsStandardOutputEndsWith255) {
+  ScratchDir dir;
+  dir.Write("NEWS.BAT", SampleBatch());
+  RunPlan plan;
+  plan.args = {"-c", "exec \"$0\" \"$1\" >/dev/full", KORVALT_BINARY, "news.bat"};
+  plan.output = Output::Terminal;
+  plan.timeoutMs = 20000;
+  const RunOutcome run = RunProgram("/bin/sh", dir, plan);
+  ExpectExit(run, 255);
+  EXPECT_EQ(run.terminal, "") << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
   ExpectTerminalKept(run);
 }
 

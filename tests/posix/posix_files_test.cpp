@@ -918,8 +918,18 @@ TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
       {EISDIR, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
       {ETXTBSY, HostCall::Open, D::Disk, R(Refusal::SharingViolation)},
       {EAGAIN, HostCall::Read, D::Disk, R(Refusal::LockViolation)},
-      {ENOSPC, HostCall::Write, D::Disk, R(Refusal::NoDirectoryEntry)},
-      {EDQUOT, HostCall::Write, D::Disk, R(Refusal::NoDirectoryEntry)},
+      {ENOSPC, HostCall::Open, D::Disk, R(Refusal::NoDirectoryEntry)},
+      {EDQUOT, HostCall::Open, D::Disk, R(Refusal::NoDirectoryEntry)},
+      // A write whose bytes a full disk or quota, or the size limit, lost is
+      // a failure of the device, on a disk or a device alike.
+      {ENOSPC, HostCall::Write, D::Disk, K(C::GeneralFailure, D::Disk, false)},
+      {ENOSPC, HostCall::Write, D::Character, K(C::GeneralFailure, D::Character, false)},
+      {EDQUOT, HostCall::Write, D::Disk, K(C::GeneralFailure, D::Disk, false)},
+      {EFBIG, HostCall::Write, D::Disk, K(C::GeneralFailure, D::Disk, false)},
+      {EFBIG, HostCall::Read, D::Disk, R(Refusal::Other)},
+      // A refused write stays a refusal, which the report passes over.
+      {EBADF, HostCall::Write, D::Disk, R(Refusal::Other)},
+      {EINVAL, HostCall::Write, D::Disk, R(Refusal::Other)},
       {EROFS, HostCall::Open, D::Disk, R(Refusal::AccessDenied)},
       {EEXIST, HostCall::Open, D::Disk, R(Refusal::Other)}, // only a creation gives it; none is made
       {ENOMEDIUM, HostCall::Open, D::Disk, K(C::NotReady, D::Disk, false)},
