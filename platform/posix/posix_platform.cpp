@@ -11,7 +11,8 @@
 
 namespace korvalt {
 
-PosixPlatform::PosixPlatform(int argc, char** argv, MonotonicNanoseconds clock) : console_(0, 1, clock) {
+PosixPlatform::PosixPlatform(int argc, char** argv, MonotonicNanoseconds clock, KeyAsks asks)
+    : console_(0, 1, clock, asks) {
   // The waits of a pipe, FIFO or device named as the batch end on a key at
   // the input terminal, as the walk's key poll would find it.
   files_.WatchKeysOn(console_.KeyTerminal());

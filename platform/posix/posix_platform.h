@@ -14,9 +14,10 @@ namespace korvalt {
 class PosixPlatform final : public Platform {
  public:
   // The command tail is the arguments after the program's name joined by
-  // single blanks. The console is standard input and output; the clock serves
-  // its key poll.
-  PosixPlatform(int argc, char** argv, MonotonicNanoseconds clock = ReadMonotonicClock);
+  // single blanks. The console is standard input and output; the clock and
+  // the way of the asks serve its key poll.
+  PosixPlatform(int argc, char** argv, MonotonicNanoseconds clock = ReadMonotonicClock,
+                KeyAsks asks = KeyAsks::BySignal);
 
   PlatformVersion Version() override;
   [[noreturn]] void PlainProgramEnd() override;

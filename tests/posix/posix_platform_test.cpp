@@ -58,7 +58,8 @@ bool Arrived(int fd) {
   return poll(&watch, 1, 1000) == 1;
 }
 
-// With the clock standing, a key typed after the poll's last ask is found only
+// With the clock standing (and the asks by the clock alone, without the
+// terminal's input signal), a key typed after the poll's last ask is found only
 // by a poll that must ask: the one after a read of the batch that came back
 // short (or failed), which ends the walk in that pass. A full read leaves the
 // poll to the clock. Both reads of the platform note it: the positioned read
@@ -76,7 +77,7 @@ TEST(PosixPlatformKeys, AShortReadOfTheBatchMakesTheNextPollAskTheTerminalAtOnce
     if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0) return 1;
     char program[] = "korvalt";
     char* argv[] = {program, nullptr};
-    PosixPlatform platform(1, argv, StandingClock);
+    PosixPlatform platform(1, argv, StandingClock, KeyAsks::ByClock);
     platform.ClaimConsole();
     std::array<std::uint8_t, 80> window{};
     const auto typeAKey = [&](const char* key) { return write(master, key, 1) == 1 && Arrived(slave); };
