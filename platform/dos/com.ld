@@ -8,7 +8,7 @@ ENTRY(_start)
 
 STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x1000;
 /* The least stack the start-up can run on. Its deepest path there, a start-up
-   that ends with "Out of stack space", used 1,206 to 1,232 bytes under DOSBox,
+   that ends with "Out of stack space", used 1,190 to 1,232 bytes under DOSBox,
    MS-DOS 4.00 and FreeDOS (the DOS tests measure it in every run of the
    low-memory band and hold it below this reserve); the rest is the margin. */
 STACK_RESERVE = 0x800;

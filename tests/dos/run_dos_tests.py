@@ -181,26 +181,30 @@ BAND = 0x20
 def low_memory_table(build):
     """The runs of the low-memory band: blocks from one paragraph below the
     start-up minimum (the program, .bss and the stack reserve) to 0x20 above
-    it, and two well below the minimum under DOS 2.0 and 1.0."""
+    it, and under DOS 2.0 and 1.0 one well below the minimum and one above it
+    (LOWV2S, LOWV1S), where the stack is the reserve's."""
     minimum = link_map_value(build, "__korvalt_reserve_paragraphs")
     runs = [LowMemoryRun(f"LOW{i:02X}", minimum - 1 - SWEEP_MARGIN + i) for i in range(BAND + 2 + 2 * SWEEP_MARGIN)]
-    runs.append(LowMemoryRun("LOWV2", minimum - 1 - SWEEP_MARGIN, version="2.0"))
-    runs.append(LowMemoryRun("LOWV1", minimum - 1 - SWEEP_MARGIN, version="1.0"))
+    for version in ("2.0", "1.0"):
+        name = "LOWV" + version[0]
+        runs.append(LowMemoryRun(name, minimum - 1 - SWEEP_MARGIN, version=version))
+        runs.append(LowMemoryRun(name + "S", minimum + SWEEP_MARGIN, version=version))
     return runs
 
 
 def low_memory_outcome(run, block, minimum):
-    """What a user must see from a block of that size: below the minimum the
-    start-up ends at once, with exit code 255 and no output, the version
-    still asked first (DOS 2.0: the start-up refusal; 1.0: the plain program
-    end); from the minimum on the stack is placed at the top of the block and
-    the start-up reports "Out of stack space", exit code 0."""
-    if block >= minimum:
-        return b"Out of stack space", 0
+    """What a user must see from a block of that size. The version is asked
+    first, whatever the memory: under DOS 2.0 the start-up refusal (255),
+    under 1.0 the plain program end (no output, 0). Otherwise below the
+    minimum the start-up ends at once, with exit code 255 and no output; from
+    the minimum on the stack is placed at the top of the block and the
+    start-up reports "Out of stack space", exit code 0."""
     if run.version == "2.0":
         return b"\r\nrun-time error R6004\r\n- DOS 2.10 or later required", 255
     if run.version == "1.0":
         return b"", 0
+    if block >= minimum:
+        return b"Out of stack space", 0
     return b"", 255
 
 
@@ -249,7 +253,9 @@ def check_low_memory(build, runs, record_of, output_of, checker):
         if record.block >= minimum and checker.expect(record.stack > 0, f"{run.name}: no stack use measured"):
             deepest = max(deepest, record.stack)
         if run.version:
-            checker.expect(record.block < minimum, f"{run.name}: block 0x{record.block:X} is not below the minimum")
+            below = not run.name.endswith("S")
+            checker.expect((record.block < minimum) == below, f"{run.name}: block 0x{record.block:X} is not "
+                           f"{'below' if below else 'at or above'} the minimum 0x{minimum:X}")
     missing = [b for b in range(minimum - 1, minimum + BAND + 1) if b not in met]
     checker.expect(not missing, f"no run was given the blocks {[hex(b) for b in missing]}")
     checker.expect(deepest < reserve, f"the deepest stack use, {deepest} bytes, reaches the reserve of {reserve}")
