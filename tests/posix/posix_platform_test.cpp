@@ -154,6 +154,41 @@ TEST(PosixPlatformKeys, TheConsoleIsStandardInputAndOutputAndItsKeysEndTheBatchs
   close(slave);
 }
 
+// Standard input is the console exactly when the console took it as a
+// terminal when the platform was made, whatever a later look at the handle
+// would tell; the other handles are asked as they are now.
+TEST(PosixPlatformConsole, StandardInputIsTheConsoleAsDecidedAtTheStart) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int status = InChild([&] {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0) return 1;
+    char program[] = "korvalt";
+    char* argv[] = {program, nullptr};
+    {
+      PosixPlatform platform(1, argv); // standard input a terminal at the start
+      if (dup2(null, 0) < 0) return 2;
+      const auto in = platform.DeviceInfo(kStdinHandle);
+      if (!in.ok() || !in.value.isDevice || !in.value.isConsoleIn) return 3;
+      const auto out = platform.DeviceInfo(kStdoutHandle);
+      if (!out.ok() || !out.value.isDevice || !out.value.isConsoleOut) return 4;
+    }
+    {
+      PosixPlatform platform(1, argv); // standard input the null device at the start
+      if (dup2(slave, 0) < 0 || dup2(null, 1) < 0) return 5;
+      const auto in = platform.DeviceInfo(kStdinHandle);
+      if (!in.ok() || !in.value.isDevice || in.value.isConsoleIn) return 6;
+      const auto out = platform.DeviceInfo(kStdoutHandle);
+      if (!out.ok() || !out.value.isDevice || out.value.isConsoleOut) return 7;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+  close(master);
+  close(slave);
+}
+
 // Both ends of the process put back every terminal the run changed, the
 // input terminal's key mode and a batch terminal's raw mode alike, and end
 // with their exit code.
