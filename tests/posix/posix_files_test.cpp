@@ -622,6 +622,49 @@ TEST_F(PosixFilesTest, ATerminalIsSwitchedToRawModeAndPutBackAtTheClose) {
   close(watcher);
 }
 
+// Raw mode is the same whatever the terminal was set to: a read returns at
+// the first byte, with no timer. (Its eight bits without parity cannot be
+// shown here: a pseudo-terminal refuses any other character size or parity.)
+// A terminal that has hung up cannot be switched, which is a failure of the
+// device, as a device that is no terminal (the null device) is not.
+TEST_F(PosixFilesTest, RawModeReadsAtTheFirstByteAndATerminalThatHungUpIsAFailure) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  const int watcher = open(pty.terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watcher, 0);
+  termios timed{};
+  ASSERT_EQ(tcgetattr(watcher, &timed), 0);
+  timed.c_cc[VMIN] = 4;
+  timed.c_cc[VTIME] = 5;
+  ASSERT_EQ(tcsetattr(watcher, TCSANOW, &timed), 0);
+  const auto opened = files_.OpenFile(pty.fullName, Access::ReadOnly);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(files_.SetRawMode(opened.value).ok());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(watcher, &raw), 0);
+  EXPECT_EQ(raw.c_cflag & CSIZE, tcflag_t{CS8});
+  EXPECT_EQ(raw.c_cflag & PARENB, 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+  EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+  close(watcher);
+
+  PseudoTerminal hungUp;
+  ASSERT_TRUE(hungUp.Open());
+  const auto batch = files_.OpenFile(hungUp.fullName, Access::ReadOnly);
+  ASSERT_TRUE(batch.ok());
+  close(hungUp.controller);
+  hungUp.controller = -1;
+  const Failure refused = files_.SetRawMode(batch.value);
+  EXPECT_TRUE(SameFailure(refused, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Character)));
+  files_.CloseFile(batch.value);
+
+  const auto null = files_.OpenFile("C:\\DEV\\NULL", Access::ReadOnly);
+  ASSERT_TRUE(null.ok());
+  EXPECT_TRUE(files_.SetRawMode(null.value).ok());
+  EXPECT_TRUE(files_.CloseFile(null.value).ok());
+}
+
 TEST_F(PosixFilesTest, ATerminalOpenedAsTheBatchNeverBecomesTheControllingTerminal) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.Open());
