@@ -421,6 +421,40 @@ TEST_F(PosixFilesTest, EachAccessLevelIsAnsweredAsTheHostWouldAndNeverOpensForWr
   EXPECT_EQ(status, 0) << "1 + the index of the first failed case";
 }
 
+// The host's answer to the question of a level with writing, as the host is
+// made to give it: an answer that refuses the access is the level's refusal,
+// as the open would give it, so the channel tries the next level; any other
+// failure is the question's own, which refuses no level and is no missing
+// file, however the open would have read the same code.
+TEST_F(PosixFilesTest, TheQuestionOfALevelIsItsRefusalOnlyWhenItRefusesTheAccess) {
+  Write("news.bat", "x");
+  const std::string name = Full("NEWS.BAT");
+  struct Case {
+    int error;     // the host's answer to the question
+    Failure level; // the open's failure at the read-and-write level
+  };
+  const Case cases[] = {
+      {EACCES, Failure::Refuse(Refusal::AccessDenied)},
+      {EPERM, Failure::Refuse(Refusal::AccessDenied)},
+      {EROFS, Failure::Refuse(Refusal::AccessDenied)},
+      {ETXTBSY, Failure::Refuse(Refusal::SharingViolation)},
+      {ENOENT, Failure::Refuse(Refusal::Other)}, // not a missing file: the lookup found it
+      {EAGAIN, Failure::Refuse(Refusal::Other)},
+      {EIO, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk)},
+  };
+  for (const Case& c : cases) {
+    const int status = InChild([&] {
+      PosixFiles files;
+      if (!FailCalls(__NR_faccessat2, -1, {}, c.error) || !FailCalls(__NR_faccessat, -1, {}, c.error)) {
+        return kNoFilter;
+      }
+      return SameFailure(files.OpenFile(name, Access::ReadWrite).failure, c.level) ? 0 : 1;
+    });
+    if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
+    EXPECT_EQ(status, 0) << "errno " << c.error;
+  }
+}
+
 // A folder that may be searched but not listed: the exact name is found in
 // it, but a name in another case could be there unseen, so no name in it is
 // taken for missing (nor, so, created in it). The refused listing is the
