@@ -455,6 +455,24 @@ TEST_F(PosixFilesTest, TheQuestionOfALevelIsItsRefusalOnlyWhenItRefusesTheAccess
   }
 }
 
+// The write-only level of a file that the host would let be written opens it
+// for reading; when that open fails for any reason but a refused access, the
+// failure is the level's answer, and the file is never opened for writing.
+TEST_F(PosixFilesTest, AReadOpenThatFailsOtherwiseThanByARefusalIsNeverFollowedByAWriteOpen) {
+  Write("news.bat", "x");
+  const std::string name = Full("NEWS.BAT");
+  const int status = InChild([&] {
+    PosixFiles files;
+    const unsigned readOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    if (!FailCalls(__NR_openat, -1, {readOpen}, EIO, 2)) return kNoFilter;
+    const Result<Handle> opened = files.OpenFile(name, Access::WriteOnly);
+    if (opened.ok()) return 1; // opened for writing
+    return SameFailure(opened.failure, Failure::Critical(CriticalCode::GeneralFailure, DeviceKind::Disk)) ? 0 : 2;
+  });
+  if (status == kNoFilter) GTEST_SKIP() << "no filter of system calls can be installed here";
+  EXPECT_EQ(status, 0) << "first failed check in the child";
+}
+
 // A folder that may be searched but not listed: the exact name is found in
 // it, but a name in another case could be there unseen, so no name in it is
 // taken for missing (nor, so, created in it). The refused listing is the

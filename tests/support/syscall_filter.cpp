@@ -24,7 +24,7 @@ constexpr std::uint32_t kArch = 0; // no filter on other hosts
 
 } // namespace
 
-bool FailCalls(long number, int fd, std::initializer_list<unsigned> requests, int error) {
+bool FailCalls(long number, int fd, std::initializer_list<unsigned> requests, int error, int requestAt) {
   if (kArch == 0) return false;
   std::vector<sock_filter> program;
   std::vector<std::size_t> toAllow; // the comparisons whose false branch leads to the allow
@@ -45,7 +45,7 @@ bool FailCalls(long number, int fd, std::initializer_list<unsigned> requests, in
   }
   std::vector<std::size_t> toFail; // the comparisons whose true branch leads to the failure
   if (requests.size() != 0) {
-    load(offsetof(seccomp_data, args[1]));
+    load(offsetof(seccomp_data, args) + sizeof(std::uint64_t) * static_cast<std::size_t>(requestAt));
     for (const unsigned request : requests) {
       toFail.push_back(program.size());
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, request, 0, 0));

@@ -15,8 +15,9 @@ inline constexpr int kNoFilter = 77;
 
 // Makes the host fail with `error` every call of the system call `number`
 // made on the descriptor `fd` (its first argument; every descriptor when -1)
-// whose second argument is one of `requests` (any, when none are given).
-// False when the process cannot be filtered here.
-bool FailCalls(long number, int fd, std::initializer_list<unsigned> requests, int error);
+// whose argument `requestAt` (counted from 0; the second, by default) is one
+// of `requests` (any, when none are given). False when the process cannot be
+// filtered here.
+bool FailCalls(long number, int fd, std::initializer_list<unsigned> requests, int error, int requestAt = 1);
 
 } // namespace korvalt::testing
