@@ -1,28 +1,26 @@
-// The POSIX (Linux) console. The input terminal is put in a key mode for the
-// run (a key is delivered at once, without echo and without signals) through
-// its settings only, never through the open file's flags, which the shell
-// shares; the change is kept in the record of changed terminals
-// (terminal_settings.h), which every end puts back. A waiting key is seen by
-// asking the terminal with a zero-timeout poll. A key does not wait for the
-// next ask to come round: the terminal signals each arrival of input (SIGIO,
-// set on a descriptor of the terminal that the console opens for it alone),
-// and the next poll asks, whatever the walk's speed does (a batch that falls
-// out of the page cache, a disk that stalls, a slow pipe), since nothing is
-// measured or predicted from the passes before. A poll without a signal costs
-// a flag and a count. The asks also come round by the clock, so that what
-// sends no signal is seen too (a terminal that hangs up, one whose polls fail):
-// no more than a millisecond passes between two asks (and at once after a
-// short read of the batch), and the monotonic clock (read without a system
-// call, but at a twentieth of a pass on a file in the page cache) is read only
-// every so many polls, as many as the passes measured take a tenth of a
-// millisecond, and at every poll when a pass is slower; an ask comes early
-// enough that the polls until the next reading cannot carry it past the
-// millisecond. Where the terminal cannot signal, the clock is read at every
-// poll, and a key that has waited a millisecond is found all the same. A
-// keystroke is read whole and no further: an escape sequence byte by byte up
-// to its last byte, given as a PC scan code; a character of several bytes only
-// on a terminal whose input is UTF-8. Every signal that would end or stop the process puts
-// the changed terminals back first.
+// The POSIX (Linux) console: the run's terminal as its keyboard and screen;
+// see posix_console.h. The input terminal is put in a key mode for the run (a
+// key is delivered at once, without echo and without signals) through its
+// settings only, never through the open file's flags, which the shell shares;
+// the change is kept in the record of changed terminals (terminal_settings.h),
+// which every end puts back. A waiting key is seen by asking the terminal with
+// a zero-timeout poll. A key does not wait for the next ask to come round: the
+// terminal signals each arrival of input (SIGIO, set on a descriptor of the
+// terminal that the console opens for it alone), and the next poll asks,
+// whatever the walk's speed does (a batch that falls out of the page cache, a
+// disk that stalls, a slow pipe), since nothing is measured or predicted from
+// the passes before. A poll without a signal costs a flag and a count. The
+// asks also come round by the clock, so that what sends no signal is seen too
+// (a terminal that hangs up, one whose polls fail): no more than a millisecond
+// passes between two asks (and at once after a short read of the batch), and
+// the monotonic clock (read without a system call, but at a twentieth of a
+// pass on a file in the page cache) is read only every so many polls, as many
+// as the passes measured take a tenth of a millisecond, and at every poll when
+// a pass is slower; an ask comes early enough that the polls until the next
+// reading cannot carry it past the millisecond. Where the terminal cannot
+// signal, the clock is read at every poll, and a key that has waited a
+// millisecond is found all the same. A keystroke is read whole and no further,
+// as the key decoding (key_decoding.h) asks for its bytes.
 #include "platform/posix/posix_console.h"
 
 #include <errno.h>
@@ -40,13 +38,12 @@
 
 #include "platform/posix/blocking_write.h"
 #include "platform/posix/host_errors.h"
-#include "platform/posix/raise_with_default.h"
+#include "platform/posix/key_decoding.h"
+#include "platform/posix/run_signals.h"
 
 namespace korvalt {
 
 namespace {
-
-constexpr std::uint8_t kEscape = 27;
 
 // How long the next byte of a keystroke that has begun may take.
 constexpr int kSequenceByteWaitMs = 30;
@@ -57,45 +54,6 @@ constexpr int kDiscardBoundMs = 300;
 
 // The rest between the asks of a pause whose terminal fails.
 constexpr long kFailedPollRestNs = 10'000'000; // 10 ms
-
-// Bytes taken after "ESC [" before a sequence without a final byte is given up.
-constexpr int kControlSequenceBound = 32;
-
-// The signals whose default action ends the process and that a handler can
-// meet, besides the real-time signals (SIGRTMIN to SIGRTMAX, known only when
-// the program runs). SIGINT is not among them: the break handler ignores it
-// for the whole run. Nor is SIGPIPE, ignored so that a closed output never
-// ends the run. SIGKILL cannot be met by any handler.
-constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-// The stack the handlers run on, so that a fault caused by a full stack still
-// puts the terminals back.
-alignas(16) char alternateStack[64 * 1024];
-
-void SetUpAlternateStack() {
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return; // one is in place
-  stack_t ours{};
-  ours.ss_sp = alternateStack;
-  ours.ss_size = sizeof alternateStack;
-  sigaltstack(&ours, nullptr);
-}
-
-// A signal that ends the process: every changed terminal back, then the end
-// by the same signal, so that the parent sees what ended the run.
-extern "C" void EndBySignal(int signal) {
-  PutBackEveryTerminal();
-  RaiseWithDefault(signal);
-}
 
 // --- The signal that tells the key poll that input has arrived ---
 
@@ -127,30 +85,6 @@ sigset_t OnlyInputSignal() {
   sigaddset(&only, SIGIO);
   return only;
 }
-
-// SIGTSTP: every changed terminal back, then the stop; once continued, this
-// handler is armed again. A stopped process is continued by SIGCONT, which
-// waits (blocked while this handler runs) and whose handler applies the run's
-// settings again. Where the stop is discarded (a process group that no shell
-// controls), no SIGCONT comes and the run goes on at once, so its settings
-// are applied again here.
-extern "C" void StopBySignal(int signal) {
-  const int savedErrno = errno;
-  PutBackEveryTerminal();
-  struct sigaction ours {};
-  sigaction(signal, nullptr, &ours);
-  RaiseWithDefault(signal);
-  sigaction(signal, &ours, nullptr);
-  sigset_t pending;
-  sigemptyset(&pending);
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) ApplyEveryTerminalAgain();
-  errno = savedErrno;
-}
-
-// SIGCONT: the settings the run had set, on each terminal where the run is in
-// the foreground (elsewhere they are applied when the run comes back to the
-// foreground, which sends SIGCONT again).
-extern "C" void ContinueBySignal(int) { ApplyEveryTerminalAgain(); }
 
 // The key mode made from the settings found: no line editing, no echo, no
 // signal keys, no translation of carriage return and line feed, no output flow
@@ -202,60 +136,6 @@ void Rest(long nanoseconds) {
   RetryInterrupted([&] { return nanosleep(&rest, &rest); });
 }
 
-// --- The PC scan codes of the keys that send escape sequences ---
-
-constexpr std::uint8_t kScanF1 = 0x3B;
-constexpr std::uint8_t kScanShiftTab = 0x0F;
-
-// The final byte of "ESC [ x" and "ESC O x": cursor keys, Home and End, F1 to F4.
-struct FinalKey {
-  char last; // the sequence's last byte
-  std::uint8_t scan;
-};
-constexpr FinalKey kFinalKeys[] = {
-    {'A', 0x48}, // Up
-    {'B', 0x50}, // Down
-    {'C', 0x4D}, // Right
-    {'D', 0x4B}, // Left
-    {'H', 0x47}, // Home
-    {'F', 0x4F}, // End
-    {'P', 0x3B}, // F1
-    {'Q', 0x3C}, // F2
-    {'R', 0x3D}, // F3
-    {'S', 0x3E}, // F4
-};
-
-// "ESC [ n ~" by its number n: editing keys and F1 to F12; 0 for no key.
-constexpr std::uint8_t kNumberedKeys[] = {
-    0,    0x47, 0x52, 0x53, 0x4F, 0x49, 0x51, 0x47, 0x4F, 0,    // 0-9: Home Insert Delete End PgUp PgDn Home End
-    0,    0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0,    0x40, 0x41, 0x42, // 10-19: F1-F5, F6-F8
-    0x43, 0x44, 0,    0x85, 0x86,                               // 20-24: F9 F10, F11 F12
-};
-
-// Alt with a letter, a digit, minus or equals, sent as ESC and the key.
-std::uint8_t AltScan(std::uint8_t key) {
-  // The PC scan codes of the letter keys a to z.
-  constexpr std::uint8_t kLetterScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  if (key >= 'a' && key <= 'z') return kLetterScans[key - 'a'];
-  if (key >= 'A' && key <= 'Z') return kLetterScans[key - 'A'];
-  if (key >= '1' && key <= '9') return static_cast<std::uint8_t>(0x78 + (key - '1'));
-  if (key == '0') return 0x81;
-  if (key == '-') return 0x82;
-  if (key == '=') return 0x83;
-  return 0;
-}
-
-std::uint8_t FinalScan(std::uint8_t last) {
-  for (const FinalKey& key : kFinalKeys) {
-    if (static_cast<std::uint8_t>(key.last) == last) return key.scan;
-  }
-  return 0;
-}
-
-KeyStroke ScanKey(std::uint8_t scan) { return {0, scan}; }
-
 } // namespace
 
 std::int64_t ReadMonotonicClock() {
@@ -266,10 +146,7 @@ std::int64_t ReadMonotonicClock() {
 
 PosixConsole::PosixConsole(int input, int output, MonotonicNanoseconds clock, KeyAsks asks)
     : input_(input), output_(output), inputIsTerminal_(IsTerminal(input)), clock_(clock), asks_(asks) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  IgnoreClosedPipes();
 }
 
 // The terminal first, so that no signal finds the key mode without its handlers.
@@ -482,95 +359,17 @@ std::optional<std::uint8_t> PosixConsole::NextByte(int timeoutMs) {
   return byte;
 }
 
+// The keystroke whole and no further: its first byte if one waits, then
+// each further byte that the decoder asks for, as long as the rest of a
+// keystroke that has begun may take to arrive.
 KeyStroke PosixConsole::ReadKey() {
   ForgetPoll();
   const auto first = NextByte(0);
   if (!first) return {};
-  if (*first == kEscape) return ReadEscapeSequence();
-  if (utf8Input_) TakeCharacterRest(*first);
-  return {*first, 0};
-}
-
-// On a terminal whose input is UTF-8 (IUTF8), a character key sends its
-// character as several bytes (an umlaut two, the euro sign three): the
-// continuation bytes that the lead byte announces are taken too, and no more,
-// so that none is left for the next reader and nothing of the next key is
-// taken. The keystroke is given by its lead byte. A terminal's input cannot be
-// looked at without taking it, so a byte that turns out not to continue the
-// character (text that is not UTF-8 from a terminal that says it is) ends the
-// keystroke and goes with it. A terminal that is not in UTF-8 mode sends one
-// byte per character, and only that byte is taken.
-void PosixConsole::TakeCharacterRest(std::uint8_t lead) {
-  int rest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) rest = 1;
-  if (lead >= 0xE0 && lead <= 0xEF) rest = 2;
-  if (lead >= 0xF0 && lead <= 0xF4) rest = 3;
-  for (; rest > 0; --rest) {
-    const auto next = NextByte(kSequenceByteWaitMs);
-    if (!next || (*next & 0xC0) != 0x80) return;
-  }
-}
-
-// After ESC: nothing within the wait is the Escape key itself; "[" begins a
-// control sequence, "O" a single shift with one byte; any other byte is Alt
-// with that key.
-KeyStroke PosixConsole::ReadEscapeSequence(bool afterMeta) {
-  const auto second = NextByte(kSequenceByteWaitMs);
-  if (!second) return {kEscape, 0};
-  if (*second == '[') return ReadControlSequence();
-  // ESC ahead of a whole sequence: a terminal that sends Meta as a prefix
-  // (Alt with a cursor or function key). The sequence behind it is taken
-  // whole and gives the key; one prefix is all a key has.
-  if (*second == kEscape && !afterMeta) return ReadEscapeSequence(true);
-  if (*second == 'O') {
-    const auto third = NextByte(kSequenceByteWaitMs);
-    if (!third) return ScanKey(AltScan('O'));
-    return ScanKey(FinalScan(*third));
-  }
-  // Alt with a character of several bytes sends Escape and the whole
-  // character: its continuation bytes belong to this keystroke too.
-  if (utf8Input_) TakeCharacterRest(*second);
-  return ScanKey(AltScan(*second));
-}
-
-// After "ESC [": parameter bytes (0x30-0x3F) and intermediate bytes
-// (0x20-0x2F) up to a final byte (0x40-0x7E). "ESC [ [" and one more byte is
-// the Linux console's F1 to F5. A byte out of those ranges, or a wait that
-// runs out, ends the sequence as an unknown key.
-KeyStroke PosixConsole::ReadControlSequence() {
-  auto next = NextByte(kSequenceByteWaitMs);
-  if (!next) return ScanKey(AltScan('['));
-  if (*next == '[') {
-    const auto key = NextByte(kSequenceByteWaitMs);
-    if (!key || *key < 'A' || *key > 'E') return {};
-    return ScanKey(static_cast<std::uint8_t>(kScanF1 + (*key - 'A')));
-  }
-  int number = 0;      // the first parameter's value, while it has only digits
-  bool plain = true;   // one parameter of digits, nothing else
-  bool noParameter = true;
-  for (int taken = 0; taken < kControlSequenceBound; ++taken) {
-    const std::uint8_t byte = *next;
-    if (byte >= 0x40 && byte <= 0x7E) {
-      if (byte == '~') {
-        const bool known = plain && !noParameter && number < static_cast<int>(sizeof kNumberedKeys);
-        return ScanKey(known ? kNumberedKeys[number] : 0);
-      }
-      // The key without modifiers: no parameter, or the parameter 1.
-      if (!plain || (!noParameter && number != 1)) return {};
-      if (byte == 'Z') return ScanKey(noParameter ? kScanShiftTab : 0);
-      return ScanKey(FinalScan(byte));
-    }
-    if (byte < 0x20 || byte > 0x3F) return {};
-    if (byte >= '0' && byte <= '9') {
-      noParameter = false;
-      if (number < 1000) number = number * 10 + (byte - '0');
-    } else {
-      plain = false;
-    }
-    next = NextByte(kSequenceByteWaitMs);
-    if (!next) return {};
-  }
-  return {};
+  KeyDecoder decoder(utf8Input_);
+  KeyDecoder::Step step = decoder.Begin(*first);
+  while (!step.done) step = decoder.Next(NextByte(kSequenceByteWaitMs));
+  return step.key;
 }
 
 // --- Output ---
@@ -649,56 +448,24 @@ std::uint8_t PosixConsole::FlushAndReadKey() {
   return key;
 }
 
-// --- Break checking and the signals ---
+// --- Break checking and the signals of the run ---
 
 bool PosixConsole::BreakChecking() { return breakChecking_; }
 
 void PosixConsole::SetBreakChecking(bool on) { breakChecking_ = on; }
 
-// The break handler that does nothing: SIGINT ignored for the rest of the process.
-void PosixConsole::InstallBreakHandler() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, nullptr);
-}
+void PosixConsole::InstallBreakHandler() { IgnoreBreak(); }
 
-// The run's handlers for every signal that would end the process, for the
-// stop and for the continue. A signal that the run found ignored stays
-// ignored: it would not end the process (a run under nohup keeps running when
-// the terminal hangs up). Every handler runs with all signals blocked, on the
-// alternate stack.
+// SIGIO is among the signals that the run's handlers take over, and the key
+// poll's input signal gives it back first.
 void PosixConsole::InstallCriticalHandler() {
-  // SIGIO is among the signals taken over here.
   UnwatchInput();
-  if (handlersInstalled_) return;
-  SetUpAlternateStack();
-  struct sigaction handler {};
-  sigfillset(&handler.sa_mask);
-  handler.sa_flags = SA_RESTART | SA_ONSTACK;
-  const auto install = [&](int signal, void (*function)(int), bool keepIgnored) {
-    struct sigaction found {};
-    if (sigaction(signal, nullptr, &found) != 0) return;
-    if (keepIgnored && (found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) return;
-    handler.sa_handler = function;
-    if (sigaction(signal, &handler, &savedActions_[signal]) == 0) installed_[signal] = true;
-  };
-  for (const int signal : kEndingSignals) install(signal, EndBySignal, true);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal, EndBySignal, true);
-  install(SIGTSTP, StopBySignal, true);
-  install(SIGCONT, ContinueBySignal, false);
-  handlersInstalled_ = true;
+  signals_.Install();
 }
 
 void PosixConsole::RestoreCriticalHandler() {
   UnwatchInput();
-  if (!handlersInstalled_) return;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (!installed_[signal]) continue;
-    sigaction(signal, &savedActions_[signal], nullptr);
-    installed_[signal] = false;
-  }
-  handlersInstalled_ = false;
+  signals_.Restore();
 }
 
 } // namespace korvalt

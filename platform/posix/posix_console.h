@@ -1,8 +1,9 @@
-// The POSIX (Linux) console: the terminal's key mode for the run, the key poll
-// and the keystroke reader (escape sequences taken whole and given as PC scan
-// codes), the report's and the error report's output, the pause's flush and
-// key wait, and the signal handling that stands in for the break and
-// critical-error handlers.
+// The POSIX (Linux) console: the run's terminal as its keyboard and screen.
+// The input terminal's key mode for the run, the key poll and the reading of
+// one keystroke (decoded by key_decoding.h), the report's and the error
+// report's output, and the pause's flush and key wait. The signals of the run
+// (run_signals.h) are put in place and taken away through it, as the
+// platform's break and critical-error handlers.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "platform/posix/failing_poll.h"
+#include "platform/posix/run_signals.h"
 #include "platform/posix/terminal_settings.h"
 #include "runtime/platform.h"
 
@@ -97,9 +99,6 @@ class PosixConsole {
   void WatchInput();
   void UnwatchInput();
   std::optional<std::uint8_t> NextByte(int timeoutMs);
-  KeyStroke ReadEscapeSequence(bool afterMeta = false);
-  void TakeCharacterRest(std::uint8_t lead);
-  KeyStroke ReadControlSequence();
   void ForgetPoll();
   void DiscardWaiting();
   void WriteByte(std::uint8_t byte);
@@ -122,9 +121,7 @@ class PosixConsole {
   int inputWatch_ = -1;        // the descriptor of the input terminal that signals input, when set up
   bool failing_ = false;       // the asks since failingSince_ have all failed
   std::int64_t failingSince_ = 0;
-  bool handlersInstalled_ = false;
-  bool installed_[NSIG] = {};             // the run's handler is in place for the signal
-  struct sigaction savedActions_[NSIG] = {}; // the disposition found, for those installed
+  RunSignals signals_;          // the run's handlers, put in place and taken away
 };
 
 } // namespace korvalt

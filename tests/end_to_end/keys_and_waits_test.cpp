@@ -594,93 +594,81 @@ INSTANTIATE_TEST_SUITE_P(Keys, FailingPauseRead,
 // read waited, so the count is the passes before it.
 // ===========================================================================
 
-TEST(WaitEndedByAKey, FifoThatNeverGetsAWriter) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
-  RunPlan plan = ToolPlan({"fifo.bat"});
-  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
-  plan.timeoutMs = 5000;
-  const RunOutcome run = RunTool(dir, plan);
-  ExpectExit(run, 0);
-  EXPECT_EQ(run.running, std::vector<bool>{true}) << "the run did not wait for a writer";
-  EXPECT_EQ(run.output, Report(0)) << Describe(run);
-  ExpectTerminalKept(run);
-  EXPECT_EQ(run.unread, 0) << Describe(run);
-}
+// Each row is a wait of its own kind: a FIFO that never gets a writer; one
+// whose writer stops after one article (the key comes well after it, so that
+// the walk has read it); one whose wait's poll fails once (the host short of
+// memory: it is asked again, and the key still ends the wait of a FIFO whose
+// writer holds it open and sends nothing); a pipe from a process
+// substitution whose writer writes nothing for a minute (the shell ends the
+// writer after the run); and a terminal named as the batch that sends
+// nothing, read as a device in raw mode and put back after the run.
+enum class BatchWaitKind : std::uint8_t { FifoWithoutWriter, FifoAfterOneArticle, FifoWhosePollFails, StallingPipe, Terminal };
 
-// The key comes well after the article, so that the walk has read it.
-TEST(WaitEndedByAKey, FifoWhoseWriterStopsAfterOneArticle) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
-  RunPlan plan = ToolPlan({"fifo.bat"});
-  plan.steps = {AwaitKeyMode(), Sleep(600), NoteRunning(), Type("k")};
-  plan.timeoutMs = 5000;
-  RunOutcome run;
-  {
-    FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {{Article(200, 1), 0ms}});
-    run = RunTool(dir, plan);
+struct WaitCase {
+  const char* name;
+  BatchWaitKind kind;
+  int keyAfterMs; // after the key mode is set
+  long count;     // the passes before the one that waited
+};
+
+class WaitEndedByAKey : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitEndedByAKey, EndsWithTheReportAndEverySettingPutBack) {
+  const WaitCase& c = GetParam();
+  if (c.kind == BatchWaitKind::FifoWhosePollFails && !FindTracer().unusable.empty()) {
+    GTEST_SKIP() << FindTracer().unusable;
   }
-  ExpectExit(run, 0);
-  EXPECT_EQ(run.running, std::vector<bool>{true});
-  EXPECT_EQ(run.output, Report(1)) << Describe(run);
-  ExpectTerminalKept(run);
-  EXPECT_EQ(run.unread, 0) << Describe(run);
-}
-
-// The poll of the wait fails once (the host short of memory): it is asked
-// again, and the key still ends the wait for a FIFO whose writer holds it
-// open and sends nothing.
-TEST(WaitEndedByAKey, FailingPollOfTheWaitIsAskedAgain) {
-  if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
   ScratchDir dir;
-  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
-  RunPlan plan = ToolPlan({"fifo.bat"});
-  plan.steps = {AwaitKeyMode(), Sleep(600), NoteRunning(), Type("k")};
-  TracedRun run;
-  {
-    FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {});
-    run = RunTraced(dir, plan, "poll", "", "error=ENOMEM:when=1");
-  }
-  ASSERT_NE(run.trace.find("(INJECTED)"), std::string::npos) << "no poll failed:\n" << run.trace;
-  ExpectExit(run.outcome, 0);
-  EXPECT_EQ(run.outcome.running, std::vector<bool>{true});
-  EXPECT_EQ(run.outcome.output, Report(0)) << Describe(run.outcome);
-  ExpectTerminalKept(run.outcome);
-  EXPECT_EQ(run.outcome.unread, 0) << Describe(run.outcome);
-}
-
-// A pipe from a process substitution whose writer writes nothing for a
-// minute; the shell ends the writer after the run.
-TEST(WaitEndedByAKey, PipeFromAProcessThatStalls) {
-  ScratchDir dir;
-  RunPlan plan;
-  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
-  plan.timeoutMs = 10000;
-  const RunOutcome run =
-      RunThroughShell(dir, "/bin/bash", "\"$0\" <(sleep 60); status=$?; kill $! 2>/dev/null; exit $status", plan);
-  ExpectExit(run, 0);
-  EXPECT_EQ(run.running, std::vector<bool>{true});
-  EXPECT_EQ(run.output, Report(0)) << Describe(run);
-  ExpectTerminalKept(run);
-  EXPECT_EQ(run.unread, 0) << Describe(run);
-}
-
-// A terminal named as the batch that sends nothing: read as a device, in raw
-// mode, and put back after the run.
-TEST(WaitEndedByAKey, TerminalNamedAsTheBatchThatSendsNothing) {
   OtherTerminal batch;
-  ScratchDir dir;
-  RunPlan plan = ToolPlan({batch.Path()});
-  plan.steps = {AwaitKeyMode(), Sleep(300), NoteRunning(), Type("k")};
-  plan.timeoutMs = 5000;
-  const RunOutcome run = RunTool(dir, plan);
+  RunPlan plan = ToolPlan({c.kind == BatchWaitKind::Terminal ? batch.Path() : "fifo.bat"});
+  plan.steps = {AwaitKeyMode(), Sleep(c.keyAfterMs), NoteRunning(), Type("k")};
+  plan.timeoutMs = c.kind == BatchWaitKind::FifoWhosePollFails ? 20000 : 5000;
+  if (c.kind != BatchWaitKind::Terminal && c.kind != BatchWaitKind::StallingPipe) {
+    ASSERT_EQ(mkfifo(dir.PathOf("FIFO.BAT").c_str(), 0600), 0);
+  }
+  RunOutcome run;
+  switch (c.kind) {
+    case BatchWaitKind::FifoWithoutWriter:
+    case BatchWaitKind::Terminal: run = RunTool(dir, plan); break;
+    case BatchWaitKind::FifoAfterOneArticle: {
+      FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {{Article(200, 1), 0ms}});
+      run = RunTool(dir, plan);
+      break;
+    }
+    case BatchWaitKind::FifoWhosePollFails: {
+      FifoFeeder feeder(dir.PathOf("FIFO.BAT"), {});
+      const TracedRun traced = RunTraced(dir, plan, "poll", "", "error=ENOMEM:when=1");
+      ASSERT_NE(traced.trace.find("(INJECTED)"), std::string::npos) << "no poll failed:\n" << traced.trace;
+      run = traced.outcome;
+      break;
+    }
+    case BatchWaitKind::StallingPipe:
+      plan.args.clear();
+      plan.timeoutMs = 10000;
+      run = RunThroughShell(dir, "/bin/bash", "\"$0\" <(sleep 60); status=$?; kill $! 2>/dev/null; exit $status",
+                            plan);
+      break;
+  }
   ExpectExit(run, 0);
-  EXPECT_EQ(run.running, std::vector<bool>{true});
-  EXPECT_EQ(run.output, Report(0)) << Describe(run);
+  EXPECT_EQ(run.running, std::vector<bool>{true}) << "the run did not wait";
+  EXPECT_EQ(run.output, Report(c.count)) << Describe(run);
   ExpectTerminalKept(run);
   EXPECT_EQ(run.unread, 0) << Describe(run);
-  EXPECT_TRUE(SameSettings(batch.found(), batch.Settings())) << "batch terminal left changed";
+  if (c.kind == BatchWaitKind::Terminal) {
+    EXPECT_TRUE(SameSettings(batch.found(), batch.Settings())) << "batch terminal left changed";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitEndedByAKey,
+                         ::testing::Values(WaitCase{"FifoThatNeverGetsAWriter", BatchWaitKind::FifoWithoutWriter, 300, 0},
+                                           WaitCase{"FifoWhoseWriterStopsAfterOneArticle",
+                                                    BatchWaitKind::FifoAfterOneArticle, 600, 1},
+                                           WaitCase{"FailingPollOfTheWaitIsAskedAgain",
+                                                    BatchWaitKind::FifoWhosePollFails, 600, 0},
+                                           WaitCase{"PipeFromAProcessThatStalls", BatchWaitKind::StallingPipe, 300, 0},
+                                           WaitCase{"TerminalNamedAsTheBatchThatSendsNothing", BatchWaitKind::Terminal,
+                                                    300, 0}),
+                         CaseName());
 
 // ===========================================================================
 // Every terminal the run changed is put back at every end.

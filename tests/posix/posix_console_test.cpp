@@ -4,6 +4,7 @@
 // children, so that the test process keeps its own dispositions.
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_files.h"
+#include "tests/posix/keystroke_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -533,94 +534,6 @@ TEST_F(ConsoleOnPty, HungUpTerminalCountsAsAKeySoThatAnEndlessWalkEnds) {
 
 // --- Keystrokes ---
 
-struct KeystrokeCase {
-  const char* name;
-  std::string_view bytes;
-  KeyStroke key;
-  bool alone = false;          // the next key can only be told apart when typed later
-  bool utf8 = false;           // the terminal's input is in UTF-8 mode (IUTF8)
-  std::string_view leftover{}; // the typed bytes that must stay for the next reader
-};
-
-void PrintTo(const KeystrokeCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr std::uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
-constexpr std::uint8_t kHome = 0x47, kEnd = 0x4F, kPgUp = 0x49, kPgDn = 0x51, kInsert = 0x52, kDelete = 0x53;
-
-const KeystrokeCase kKeystrokes[] = {
-    {"LetterA", "a", {'a', 0}},
-    {"CapitalQ", "Q", {'Q', 0}},
-    {"Enter", "\r", {13, 0}},
-    {"CtrlC", "\x03", {3, 0}},
-    {"CtrlZ", "\x1a", {26, 0}},
-    {"CtrlBackslash", "\x1c", {28, 0}},
-    {"Backspace", "\x7f", {127, 0}},
-    {"ByteAbove127", "\xe4", {0xE4, 0}},
-    // A terminal not in UTF-8 mode sends one byte per character: the bytes
-    // after the first are further keys, left byte for byte.
-    {.name = "ByteAbove127ThenLetters", .bytes = "\xe4" "bc", .key = {0xE4, 0}, .leftover = "bc"},
-    {.name = "ByteAbove127ThenAUtf8Character", .bytes = "\xe4\xc3\xa4" "c", .key = {0xE4, 0},
-     .leftover = "\xc3\xa4" "c"},
-    {.name = "LeadByteOfAnotherTerminal", .bytes = "\xc3\xa4", .key = {0xC3, 0}, .leftover = "\xa4"},
-    // On a UTF-8 terminal a character is taken whole, and no more of what follows.
-    {.name = "TwoByteCharacter", .bytes = "\xc3\xa4", .key = {0xC3, 0}, .utf8 = true},
-    {.name = "ThreeByteCharacter", .bytes = "\xe2\x82\xac", .key = {0xE2, 0}, .utf8 = true},
-    {.name = "FourByteCharacter", .bytes = "\xf0\x9f\x98\x80", .key = {0xF0, 0}, .utf8 = true},
-    {.name = "TwoByteCharacterThenAnother", .bytes = "\xc3\xa4\xc3\xb6", .key = {0xC3, 0}, .utf8 = true,
-     .leftover = "\xc3\xb6"},
-    {.name = "ByteBelowC2OnAUtf8Terminal", .bytes = "\xa4" "b", .key = {0xA4, 0}, .utf8 = true, .leftover = "b"},
-    // Text that is not UTF-8 from a terminal that says it is: the byte that
-    // cannot continue the character is taken with it, and nothing more.
-    {.name = "BrokenCharacterOnAUtf8Terminal", .bytes = "\xe4" "bc", .key = {0xE4, 0}, .utf8 = true,
-     .leftover = "c"},
-    {"MetaUp", "\x1b\x1b[A", {0, kUp}},
-    {"MetaF1", "\x1b\x1b[11~", {0, 0x3B}},
-    {"EscapeAlone", "\x1b", {27, 0}, true},
-    {"UpCsi", "\x1b[A", {0, kUp}},
-    {"DownCsi", "\x1b[B", {0, kDown}},
-    {"RightCsi", "\x1b[C", {0, kRight}},
-    {"LeftCsi", "\x1b[D", {0, kLeft}},
-    {"UpSs3", "\x1bOA", {0, kUp}},
-    {"DownSs3", "\x1bOB", {0, kDown}},
-    {"RightSs3", "\x1bOC", {0, kRight}},
-    {"LeftSs3", "\x1bOD", {0, kLeft}},
-    {"HomeCsi", "\x1b[H", {0, kHome}},
-    {"HomeSs3", "\x1bOH", {0, kHome}},
-    {"HomeTilde1", "\x1b[1~", {0, kHome}},
-    {"HomeTilde7", "\x1b[7~", {0, kHome}},
-    {"EndCsi", "\x1b[F", {0, kEnd}},
-    {"EndSs3", "\x1bOF", {0, kEnd}},
-    {"EndTilde4", "\x1b[4~", {0, kEnd}},
-    {"EndTilde8", "\x1b[8~", {0, kEnd}},
-    {"PageUp", "\x1b[5~", {0, kPgUp}},
-    {"PageDown", "\x1b[6~", {0, kPgDn}},
-    {"Insert", "\x1b[2~", {0, kInsert}},
-    {"Delete", "\x1b[3~", {0, kDelete}},
-    {"F1Ss3", "\x1bOP", {0, 0x3B}},
-    {"F2Ss3", "\x1bOQ", {0, 0x3C}},
-    {"F3Ss3", "\x1bOR", {0, 0x3D}},
-    {"F4Ss3", "\x1bOS", {0, 0x3E}},
-    {"F1Tilde", "\x1b[11~", {0, 0x3B}},
-    {"F4Tilde", "\x1b[14~", {0, 0x3E}},
-    {"F1LinuxConsole", "\x1b[[A", {0, 0x3B}},
-    {"F5LinuxConsole", "\x1b[[E", {0, 0x3F}},
-    {"F5", "\x1b[15~", {0, 0x3F}},
-    {"F6", "\x1b[17~", {0, 0x40}},
-    {"F7", "\x1b[18~", {0, 0x41}},
-    {"F8", "\x1b[19~", {0, 0x42}},
-    {"F9", "\x1b[20~", {0, 0x43}},
-    {"F10", "\x1b[21~", {0, 0x44}},
-    {"F11", "\x1b[23~", {0, 0x85}},
-    {"F12", "\x1b[24~", {0, 0x86}},
-    {"ShiftTab", "\x1b[Z", {0, 0x0F}},
-    {"AltX", "\x1bx", {0, 0x2D}},
-    {"Alt1", "\x1b" "1", {0, 0x78}},
-    {"UnknownNumbered", "\x1b[99~", {0, 0}},
-    {"CtrlUpWithModifier", "\x1b[1;5A", {0, 0}},
-    {"UnknownPrivateSequence", "\x1b[?25h", {0, 0}},
-    {"UnknownSs3", "\x1bOx", {0, 0}},
-};
-
 class ConsoleKeystroke : public ConsoleOnPty, public ::testing::WithParamInterface<KeystrokeCase> {};
 
 // The keystroke is taken whole and nothing beyond it: every byte typed after
@@ -711,17 +624,78 @@ TEST_F(ConsoleOnPty, FlushAndReadKeyWithoutAClaimUsesTheKeyModeForTheWaitOnly) {
   EXPECT_TRUE(SameSettings(found_, Settings()));
 }
 
+// A hang-up ends the pause at once, whether it comes during the wait or
+// before it: far sooner than the second after which a terminal whose every
+// ask fails is taken as hung up.
 TEST_F(ConsoleOnPty, FlushAndReadKeyEndsAtOnceWhenTheTerminalHangsUp) {
-  PosixConsole console(slave_, slave_);
-  console.ClaimConsole();
-  std::thread hangUp([&] {
-    std::this_thread::sleep_for(20ms);
-    HangUp();
-  });
-  const std::uint8_t key = console.FlushAndReadKey();
-  hangUp.join();
-  EXPECT_EQ(key, 0);
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "hung up before the pause" : "hung up during the pause");
+    if (master_ < 0) {
+      TearDown();
+      SetUp();
+    }
+    PosixConsole console(slave_, slave_);
+    console.ClaimConsole();
+    if (before) HangUp();
+    std::thread hangUp([&] {
+      if (before) return;
+      std::this_thread::sleep_for(20ms);
+      HangUp();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint8_t key = console.FlushAndReadKey();
+    const auto took = std::chrono::steady_clock::now() - start;
+    hangUp.join();
+    EXPECT_EQ(key, 0);
+    EXPECT_LT(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
 }
+
+// The pause claims the key mode for itself only where the run has not: the
+// terminal afterwards is as the pause found it, in the run's key mode when
+// the run had claimed the console, in its own settings when not.
+struct PauseClaimCase {
+  const char* name;
+  bool claimed;   // the run claimed the console before the pause
+  bool readsKey;  // FlushAndReadKey (else FlushKeyboard alone)
+};
+
+void PrintTo(const PauseClaimCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsolePauseClaim : public ConsoleOnPty, public ::testing::WithParamInterface<PauseClaimCase> {};
+
+TEST_P(ConsolePauseClaim, LeavesTheTerminalAsThePauseFoundIt) {
+  const PauseClaimCase& c = GetParam();
+  PosixConsole console(slave_, slave_);
+  if (c.claimed) console.ClaimConsole();
+  const termios before = Settings();
+  ASSERT_EQ(InKeyMode(before), c.claimed);
+  if (c.readsKey) {
+    TypeLater("q");
+    EXPECT_EQ(console.FlushAndReadKey(), 'q');
+    WaitEnded();
+  } else {
+    Type("old");
+    console.FlushKeyboard();
+  }
+  EXPECT_TRUE(SameSettings(before, Settings()));
+  console.ReleaseConsole();
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, ConsolePauseClaim,
+                         ::testing::Values(PauseClaimCase{"FlushClaimed", true, false},
+                                           PauseClaimCase{"FlushUnclaimed", false, false},
+                                           PauseClaimCase{"KeyWaitClaimed", true, true},
+                                           PauseClaimCase{"KeyWaitUnclaimed", false, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The discard loop of the flush ends at a read that gives nothing or fails.
+// Without that end it would go on at most 64 rounds and only while the poll
+// still says a byte waits, and the flush's own bound of 300 ms holds: the
+// keys discarded and what the pause waits for afterwards are the same, only
+// the number of reads made differs. That change is equivalent as far as any
+// outcome shows, and no test is made for it.
 
 // --- Output ---
 
