@@ -37,8 +37,8 @@ std::int32_t WrappingSum(std::uint16_t line_feed, std::int32_t position, std::in
 // integer's range, so the value is the digits' with no rounding to do.
 constexpr std::size_t kPlainDigitsLimit = 9;
 
-// What the road reads after the blanks: a tenth digit that would refuse the
-// road, or the digits, a carriage return, the line feed and the byte after it.
+// What the road reads after the blanks: the digits, a carriage return, the
+// line feed and the byte after it.
 constexpr std::ptrdiff_t kPlainFieldRoom = kPlainDigitsLimit + 3;
 
 // Whether a byte can go on with a decimal number whose digits came before it
@@ -91,16 +91,16 @@ PlainLength ReadPlainLength(const HeaderWindow& window) {
   if (end - at < kPlainFieldRoom) return {};
   std::uint32_t value = *at - std::uint32_t{'0'};
   if (value > 9) return {};
-  // The digits after the first, a tenth refusing the road; written out by the
-  // compiler, since a counted loop costs each digit twice its own work.
+  // The digits after the first, up to the ninth; written out by the compiler,
+  // since a counted loop costs each digit twice its own work. A tenth digit
+  // is no line end, so the test of the line end below refuses it.
   std::size_t count = 1;
-#pragma GCC unroll 9
-  for (; count <= kPlainDigitsLimit; ++count) {
+#pragma GCC unroll 8
+  for (; count < kPlainDigitsLimit; ++count) {
     const std::uint32_t digit = at[count] - std::uint32_t{'0'};
     if (digit > 9) break;
     value = value * 10 + digit;
   }
-  if (count > kPlainDigitsLimit) return {};
   at += count;
   if (*at == kCarriageReturn) ++at;
   if (at[0] != kLineFeed || !EndsPlainNumber(at[1])) return {};

@@ -132,5 +132,48 @@ TEST(DecimalToDouble, TiesGoToTheEvenNeighbourAndUpJustAboveThem) {
   }
 }
 
+// Values a hair off a midpoint: (2m + 1) x 2^a plus or less 2^b, with m a
+// 53-bit mantissa and b below a, made a multiple of 5^P so that W x 10^P is
+// that value times 2^P (0 < P <= 22, where the power of five is exact). The
+// hair may stand among the bits below the mantissa that the rounding reads
+// or far below them; just above the midpoint goes up, just below goes down.
+TEST(DecimalToDouble, AHairOffATieDecidesTheRounding) {
+  __extension__ typedef unsigned __int128 Wide;
+  std::mt19937_64 random(20270104);
+  int made = 0;
+  for (int i = 0; i < 20000 && made < 4000; ++i) {
+    const auto power = static_cast<std::int32_t>(1 + random() % 22);
+    std::uint64_t five = 1;
+    for (std::int32_t p = 0; p < power; ++p) five *= 5;
+    const int room = 9 + static_cast<int>(2.32 * power);
+    const int total = 1 + static_cast<int>(random() % static_cast<std::uint64_t>(room));
+    const int d = 1 + static_cast<int>(random() % static_cast<std::uint64_t>(total));
+    const int b = total - d;
+    const bool above = random() % 2 == 0;
+    // (2m + 1) x 2^d + 1 or - 1 divisible by 5^P: 2m + 1 is the inverse of
+    // 2^d modulo 5^P, negated for the value above, plus a multiple of 5^P.
+    std::uint64_t inverse = 1;
+    for (int k = 0; k < d; ++k) inverse = static_cast<std::uint64_t>((Wide{inverse} * ((five + 1) / 2)) % five);
+    const std::uint64_t residue = above ? (five - inverse) % five : inverse;
+    const std::uint64_t multiples = (std::uint64_t{1} << 53) / five; // of 5^P in [2^53, 2^54), about
+    if (multiples < 2) continue;
+    std::uint64_t odd = multiples * five + residue + (random() % (multiples - 1)) * five;
+    if (odd % 2 == 0) odd += five;
+    if (odd < (std::uint64_t{1} << 53) || odd >= (std::uint64_t{1} << 54)) continue;
+    const Wide k_value = (Wide{odd} << d) + (above ? 1 : 0) - (above ? 0 : 1);
+    if (k_value % five != 0) continue;
+    const Wide h = k_value << b;
+    const Wide w = h / five;
+    if (w >> 64 != 0) continue;
+    ++made;
+    const std::uint64_t m = odd / 2;
+    const double want = std::ldexp(static_cast<double>(above ? m + 1 : m), d + b + 1 + power);
+    SCOPED_TRACE(std::to_string(static_cast<std::uint64_t>(w)) + "e" + std::to_string(power));
+    ExpectOutcome(DecimalToDouble(static_cast<std::uint64_t>(w), power, false), Value(want));
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(made, 1000) << "too few values were made";
+}
+
 } // namespace
 } // namespace korvalt::testing

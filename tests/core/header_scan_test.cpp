@@ -268,6 +268,8 @@ TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
       {"", false},
       {"\n", false},
       {"  \nP", false},                       // no digit
+      {":\nP", false},                        // the bytes either side of the digits
+      {"/\nP", false},
       {std::string(71, ' '), false},           // blanks up to the window's end
   };
   for (const Case& row : cases) {
@@ -284,16 +286,19 @@ TEST(ReadPlainLength, DecidesOnlyWhereTheNumberProvablyEnded) {
 }
 
 // The window's first line feed, wherever it stands among the nine bytes before
-// the length text, is the one the short road gives.
+// the length text, alone there or before a second one, is the one the short
+// road gives.
 TEST(ReadPlainLength, GivesTheFirstLineFeedOfTheFirstNineBytes) {
   for (std::size_t first = 0; first < 9; ++first) {
-    std::string header = "#! rnews ";
-    header[first] = '\n';
-    header[8] = '\n';
-    const PlainLength plain = ReadPlainLength(WindowOf(header + "5\nPath"));
-    SCOPED_TRACE("header " + Shown(header));
-    ASSERT_TRUE(plain.decided);
-    EXPECT_EQ(plain.lineFeed, first + 1);
+    for (const std::size_t second : {first, std::size_t{8}}) {
+      std::string header = "#! rnews ";
+      header[first] = '\n';
+      header[second] = '\n';
+      const PlainLength plain = ReadPlainLength(WindowOf(header + "5\nPath"));
+      SCOPED_TRACE("header " + Shown(header));
+      ASSERT_TRUE(plain.decided);
+      EXPECT_EQ(plain.lineFeed, first + 1);
+    }
   }
 }
 
