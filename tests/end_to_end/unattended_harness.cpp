@@ -51,7 +51,9 @@ std::vector<std::string> Environment(const UnattendedPlan& plan) {
   // Nothing of the test program's reaches the runner, which keeps what it
   // inherits open for korvalt.
   close_range(3, ~0U, 0);
-  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::signal(signal, SIG_DFL);
+  }
   for (int signal : plan.ignoredSignals) ::signal(signal, SIG_IGN);
   sigset_t blocked;
   sigemptyset(&blocked);

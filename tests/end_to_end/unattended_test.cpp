@@ -901,28 +901,29 @@ struct CallCase {
   bool inChild;            // the call is made in the child, between fork and exec
   Scenario scenario;
   bool stubborn;           // korvalt is a stand-in that takes no key and outlives SIGTERM and SIGHUP
+  bool alsoAtLoad;         // the dynamic loader makes such calls before the runner's own
   std::string failure;     // how a run where the call failed ends: the beginning of its summary
   std::vector<std::string> others; // how a run ends where the call failed harmlessly
 };
 
 const CallCase kCallCases[] = {
-    {"Kill", "kill", "EPERM", false, Scenario::RunnerSignal, false,
+    {"Kill", "kill", "EPERM", false, Scenario::RunnerSignal, false, false,
      "exit 125: korvalt-unattended: cannot signal korvalt (kill): Operation not permitted\n", {"signal TERM: "}},
     // The korvalt that cannot be waited for is killed, not left to run.
-    {"WaitForKorvalt", "wait4", "ECHILD", false, Scenario::TimeLimit, true,
+    {"WaitForKorvalt", "wait4", "ECHILD", false, Scenario::TimeLimit, true, false,
      "exit 125: korvalt-unattended: lost track of korvalt (waitpid): No child processes\n", {"exit 124: "}},
-    {"ReadOfTheReport", "read", "EIO", false, Scenario::Count, false,
+    {"ReadOfTheReport", "read", "EIO", false, Scenario::Count, false, true,
      "exit 125: korvalt-unattended: cannot read korvalt's report (read): Input/output error\n", {"exit 0: "}},
-    {"WaitOfTheLoop", "ppoll", "EINVAL", false, Scenario::TimeLimit, false,
+    {"WaitOfTheLoop", "ppoll", "EINVAL", false, Scenario::TimeLimit, false, false,
      "exit 125: korvalt-unattended: cannot wait for korvalt (ppoll): Invalid argument\n", {"exit 124: "}},
-    {"Pipe", "pipe2", "EMFILE", false, Scenario::Count, false,
+    {"Pipe", "pipe2", "EMFILE", false, Scenario::Count, false, false,
      "exit 125: korvalt-unattended: cannot make a pipe: Too many open files\n", {"exit 0: "}},
-    {"PseudoTerminal", "openat", "EMFILE", false, Scenario::Count, false,
+    {"PseudoTerminal", "openat", "EMFILE", false, Scenario::Count, false, true,
      "exit 125: korvalt-unattended: cannot ",
      {"exit 0: ", "exit 2: korvalt-unattended: cannot open 'news.bat': Too many open files\n"}},
-    {"Fork", "clone,clone3", "EAGAIN", false, Scenario::Count, false,
+    {"Fork", "clone,clone3", "EAGAIN", false, Scenario::Count, false, false,
      "exit 125: korvalt-unattended: cannot start korvalt: Resource temporarily unavailable\n", {"exit 0: "}},
-    {"Session", "setsid", "EPERM", true, Scenario::Count, false,
+    {"Session", "setsid", "EPERM", true, Scenario::Count, false, false,
      "exit 125: korvalt-unattended: cannot give korvalt its terminal: Operation not permitted\n", {"exit 0: "}},
 };
 
@@ -935,13 +936,20 @@ class UnattendedFailingCall : public ::testing::TestWithParam<CallCase> {};
 TEST_P(UnattendedFailingCall, EndsWith125NamingTheCallAndLeavesNothingRunning) {
   const CallCase& c = GetParam();
   if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+  if (c.alsoAtLoad && !KORVALT_STATIC_PROGRAMS) {
+    GTEST_SKIP() << "the runner is linked dynamically (KORVALT_STATIC off): the loader's own " << c.calls
+                 << " calls come first";
+  }
   int failures = 0;
   for (int when = 1; when <= 12; ++when) {
     ScratchDir dir;
     dir.Write("news.bat", SampleBatch());
     dir.Write("loop.bat", EndlessBatch());
     ScratchDir logs;
-    std::vector<std::string> args = {"-o", logs.PathOf("trace"), "-e", "trace=" + c.calls, "-e",
+    // A sanitizer build's leak check cannot run under a tracer, and would
+    // end a traced runner with its own status.
+    std::vector<std::string> args = {"-E", "ASAN_OPTIONS=detect_leaks=0", "-o", logs.PathOf("trace"), "-e",
+                                     "trace=" + c.calls, "-e",
                                      "inject=" + c.calls + ":error=" + c.error + ":when=" + std::to_string(when)};
     if (c.inChild) args.push_back("-f");
     if (c.stubborn) {
@@ -1120,6 +1128,9 @@ class UnattendedWithoutProc : public ::testing::TestWithParam<NoProcCase> {};
 TEST_P(UnattendedWithoutProc, FindsItsOwnKorvaltOrSaysWhy) {
   const NoProcCase& c = GetParam();
   if (!NamespacesWork()) GTEST_SKIP() << "no mount namespace here (unshare -m and a mount need CAP_SYS_ADMIN)";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's run-time needs /proc";
+#endif
   if (!c.needs.empty() && access(c.needs.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << c.needs;
   ScratchDir dir;
   dir.Write("news.bat", SampleBatch());
