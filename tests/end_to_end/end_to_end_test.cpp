@@ -689,7 +689,7 @@ TEST(EndToEndRunError, InputFromAFileShowsTheReportOnTheTerminalWithoutAPause) {
 // figure that never reached its file is never taken for a success. A write
 // that the host refuses (the reader of a pipe gone, a descriptor not open for
 // writing) is passed over: the run goes on and ends with 0, that byte
-// missing. strace fails the write of the report's third byte, once.
+// missing. strace fails the run's third write, once: a byte of the report.
 struct WriteFailureCase {
   const char* name;
   const char* error; // errno name for the injection
@@ -709,15 +709,29 @@ TEST_P(ReportWriteFailure, EndsTheRunWith57OrIsPassedOver) {
                "-e", std::string("inject=write:error=") + c.error + ":when=3", KORVALT_BINARY, "news.bat"};
   plan.timeoutMs = 20000;
   const RunOutcome run = RunProgram(FindTracer().path, dir, plan);
-  ASSERT_NE(logs.Read("trace").find("(INJECTED)"), std::string::npos) << logs.Read("trace");
+  // The report's byte whose write failed, counted from 1: the third write
+  // of the run is the report's third byte, unless something else of the
+  // process (a sanitizer's run-time) wrote before it.
+  const std::string trace = logs.Read("trace");
+  std::size_t failed = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("write(1, ") == std::string::npos) continue;
+    ++failed;
+    if (line.find("(INJECTED)") != std::string::npos) break;
+  }
+  ASSERT_NE(trace.find("write(1, "), std::string::npos) << trace;
+  ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
   const std::string report = Report(3);
+  ASSERT_TRUE(failed >= 1 && failed <= report.size()) << trace;
+  const std::string before = report.substr(0, failed - 1);
   if (c.ends) {
     ExpectExit(run, 255);
-    EXPECT_TRUE(std::regex_match(run.output, std::regex(report.substr(0, 2) + ErrorPattern("Device I/O error", kReportCall))))
+    EXPECT_TRUE(std::regex_match(run.output, std::regex(before + ErrorPattern("Device I/O error", kReportCall))))
         << Describe(run);
   } else {
     ExpectExit(run, 0);
-    EXPECT_EQ(run.output, report.substr(0, 2) + report.substr(3)) << Describe(run);
+    EXPECT_EQ(run.output, before + report.substr(failed)) << Describe(run);
   }
   EXPECT_EQ(run.errors, "") << Describe(run);
 }
