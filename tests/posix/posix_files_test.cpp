@@ -1037,6 +1037,7 @@ TEST(PosixFilesErrors, TheTableMapsHostCodesToFailures) {
       {EIO, HostCall::Read, D::Character, K(C::GeneralFailure, D::Character, false)},
       {ENXIO, HostCall::Open, D::Character, K(C::UnknownUnit, D::Character, false)},
       {ENODEV, HostCall::Open, D::Disk, K(C::UnknownUnit, D::Disk, false)},
+      {ENODEV, HostCall::Read, D::Character, K(C::UnknownUnit, D::Character, false)},
       {ESPIPE, HostCall::Read, D::Disk, R(Refusal::SeekRefused)},
       {EPIPE, HostCall::Write, D::Disk, R(Refusal::Other)},
       {EXDEV, HostCall::Open, D::Disk, R(Refusal::Other)}, // not in the table
