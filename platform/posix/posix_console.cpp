@@ -52,9 +52,6 @@ constexpr int kSequenceByteWaitMs = 30;
 constexpr int kQuietMs = 30;
 constexpr int kDiscardBoundMs = 300;
 
-// The rest between the asks of a pause whose terminal fails.
-constexpr long kFailedPollRestNs = 10'000'000; // 10 ms
-
 // --- The signal that tells the key poll that input has arrived ---
 
 // Set by the input signal, cleared at each ask.
@@ -115,27 +112,6 @@ int MillisecondsLeft(std::int64_t deadline, int timeoutMs) {
   return static_cast<int>(left / 1'000'000) + 1;
 }
 
-// Whether the run takes the descriptor as a terminal, decided once, before
-// anything is changed: its settings can be read; or the host would not give
-// them (a terminal that has hung up answers EIO) while the descriptor is a
-// character device and the host did not say that it has no settings (ENOTTY,
-// or EINVAL from some devices). A terminal taken without its settings keeps
-// them as found, so its keys arrive line by line. A descriptor of which
-// neither can be learnt is no terminal.
-bool IsTerminal(int fd) {
-  termios settings{};
-  if (ReadTerminalSettings(fd, settings)) return true;
-  if (errno == ENOTTY || errno == EINVAL) return false;
-  struct stat status {};
-  return RetryInterrupted([&] { return fstat(fd, &status); }) == 0 && S_ISCHR(status.st_mode);
-}
-
-// A short rest, made again for the time left when a signal interrupts it.
-void Rest(long nanoseconds) {
-  timespec rest{0, nanoseconds};
-  RetryInterrupted([&] { return nanosleep(&rest, &rest); });
-}
-
 } // namespace
 
 std::int64_t ReadMonotonicClock() {
@@ -144,6 +120,9 @@ std::int64_t ReadMonotonicClock() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Whether the input is a terminal is decided here, once, before anything is
+// changed, by the layer's one rule (terminal_settings.h). A terminal taken
+// without its settings keeps them as found, so its keys arrive line by line.
 PosixConsole::PosixConsole(int input, int output, MonotonicNanoseconds clock, KeyAsks asks)
     : input_(input), output_(output), inputIsTerminal_(IsTerminal(input)), clock_(clock), asks_(asks) {
   IgnoreClosedPipes();
@@ -249,15 +228,11 @@ bool PosixConsole::AskTerminal(std::int64_t now) {
   inputArrived = 0;
   const Wait wait = WaitForInput(0);
   if (wait != Wait::Failed) {
-    failing_ = false;
+    failing_.Answered();
     keySeen_ = wait != Wait::Quiet;
     return keySeen_;
   }
-  if (!failing_) {
-    failing_ = true;
-    failingSince_ = now;
-  }
-  if (now - failingSince_ >= kFailingPollBound) {
+  if (failing_.GiveUp(now)) {
     keySeen_ = true;
     return true;
   }
@@ -419,7 +394,7 @@ std::uint8_t PosixConsole::FlushAndReadKey() {
   // waits (EAGAIN), say nothing of a key: the terminal is asked again after a
   // short rest, and one that has failed at every ask for as long as the key
   // poll allows is taken as hung up, so that the wait never spins.
-  std::int64_t failingSince = -1;
+  FailingPolls failing;
   for (int empty = 0; empty < 100;) {
     const Wait wait = WaitForInput(-1);
     if (wait == Wait::Ready) {
@@ -432,16 +407,14 @@ std::uint8_t PosixConsole::FlushAndReadKey() {
       if (got < 0 && errno != EAGAIN) break;
       if (got == 0) {
         ++empty;
-        failingSince = -1;
+        failing.Answered();
         continue;
       }
     } else if (wait != Wait::Failed) {
       break;
     }
-    const std::int64_t now = ReadMonotonicClock();
-    if (failingSince < 0) failingSince = now;
-    if (now - failingSince >= kFailingPollBound) break;
-    Rest(kFailedPollRestNs);
+    if (failing.GiveUp(ReadMonotonicClock())) break;
+    RestAfterFailedPoll();
   }
   ForgetPoll();
   if (temporary) ReleaseConsole();

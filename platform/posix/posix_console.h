@@ -119,8 +119,7 @@ class PosixConsole {
   std::int64_t unreadTime_ = 0;        // the measured time of the polls until the next reading
   KeyAsks asks_;               // BySignal falls to ByClock for good when the terminal gives no signal
   int inputWatch_ = -1;        // the descriptor of the input terminal that signals input, when set up
-  bool failing_ = false;       // the asks since failingSince_ have all failed
-  std::int64_t failingSince_ = 0;
+  FailingPolls failing_;       // the asks of the key poll that failed in a row
   RunSignals signals_;          // the run's handlers, put in place and taken away
 };
 

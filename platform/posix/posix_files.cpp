@@ -36,12 +36,6 @@ namespace {
 
 constexpr std::size_t kMostBytes = std::numeric_limits<std::uint16_t>::max();
 
-// What isatty tells, asked through the retrying of interrupted calls.
-bool IsTerminal(int fd) {
-  termios settings{};
-  return ReadTerminalSettings(fd, settings);
-}
-
 DeviceKind DeviceKindOf(int fd) {
   struct stat status {};
   const bool inquired = RetryInterrupted([&] { return fstat(fd, &status); }) == 0;
@@ -302,8 +296,9 @@ Result<DeviceInformation> PosixFiles::DeviceInfo(Handle handle) {
   }
   DeviceInformation info;
   info.isDevice = S_ISCHR(status.st_mode);
-  // The console is a terminal on standard input or output; the null device
-  // and every other device are not.
+  // The console is a terminal on standard input or output, by the layer's one
+  // rule of what a terminal is; the null device and every other device are
+  // not.
   info.isConsoleIn = info.isDevice && handle == kStdinHandle && IsTerminal(handle);
   info.isConsoleOut = info.isDevice && handle == kStdoutHandle && IsTerminal(handle);
   return {info, Failure::None()};

@@ -1,9 +1,11 @@
-// Reading and setting a terminal's settings, and the record of the terminals
-// whose settings the run changed; see terminal_settings.h.
+// Reading and setting a terminal's settings, the rule of what a terminal is,
+// and the record of the terminals whose settings the run changed; see
+// terminal_settings.h.
 #include "platform/posix/terminal_settings.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +99,14 @@ bool OursToSet(int fd) {
 
 bool ReadTerminalSettings(int fd, termios& settings) {
   return RetryInterrupted([&] { return tcgetattr(fd, &settings); }) == 0;
+}
+
+bool IsTerminal(int fd) {
+  termios settings{};
+  if (ReadTerminalSettings(fd, settings)) return true;
+  if (errno == ENOTTY || errno == EINVAL) return false;
+  struct stat status {};
+  return RetryInterrupted([&] { return fstat(fd, &status); }) == 0 && S_ISCHR(status.st_mode);
 }
 
 bool SetTerminalSettings(int fd, const termios& settings, InBackground background) {

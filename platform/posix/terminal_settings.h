@@ -1,5 +1,6 @@
-// The POSIX layer's one way of reading and setting a terminal's settings, and
-// the record of every terminal whose settings the run has changed: the input
+// The POSIX layer's one way of reading and setting a terminal's settings, its
+// one rule of what a terminal is, and the record of every terminal whose
+// settings the run has changed: the input
 // terminal in its key mode, a terminal named as the batch in raw mode. The
 // record is what every end puts back (the normal end, a run error, the end of
 // the process, a signal that ends or stops the process) and what a resume
@@ -28,6 +29,13 @@ enum class InBackground : std::uint8_t {
 
 // Reads the terminal's settings; false with errno set when they cannot be read.
 bool ReadTerminalSettings(int fd, termios& settings);
+
+// The POSIX layer's one rule of what a terminal is: a descriptor whose
+// settings can be read; or one whose settings the host would not give (a
+// terminal that has hung up answers EIO) while it is a character device and
+// the host did not say that it has no settings (ENOTTY, or EINVAL from some
+// devices). A descriptor of which neither can be learnt is no terminal.
+bool IsTerminal(int fd);
 
 // Sets the terminal's settings at once, without discarding input that waits,
 // made again when a signal interrupts it; false with errno set when the host

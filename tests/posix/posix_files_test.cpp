@@ -756,6 +756,23 @@ TEST(PosixFilesConsole, StandardHandlesAreTheConsoleOnlyWhenTheyAreTerminals) {
     return 0;
   });
   EXPECT_EQ(status, 0) << "first failed check in the child";
+
+  // A terminal that has hung up is a terminal still, by the one rule the
+  // console's input is judged by too.
+  PseudoTerminal hungUp;
+  ASSERT_TRUE(hungUp.Open());
+  const int slave = open(hungUp.terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  close(hungUp.controller);
+  hungUp.controller = -1;
+  const int afterHangUp = InChild([&] {
+    if (dup2(slave, 1) < 0) return 1;
+    PosixFiles files;
+    const auto out = files.DeviceInfo(1);
+    return out.ok() && out.value.isDevice && out.value.isConsoleOut ? 0 : 2;
+  });
+  EXPECT_EQ(afterHangUp, 0) << "first failed check in the child";
+  close(slave);
 }
 
 // --- FIFOs and pipes ---

@@ -109,6 +109,29 @@ class TerminalRecord : public ::testing::Test {
   Terminal b_;
 };
 
+// A terminal is a descriptor whose settings can be read, or a character
+// device whose settings the host will not give for another reason than that
+// it has none: a terminal that has hung up is one still.
+TEST_F(TerminalRecord, ATerminalIsOneWhoseSettingsCanBeReadOrACharacterDeviceThatHungUp) {
+  const int null = open("/dev/null", O_RDONLY);
+  int ends[2];
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(pipe(ends), 0);
+  const int file = open("/proc/self/exe", O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_TRUE(IsTerminal(a_.slave));
+  EXPECT_TRUE(IsTerminal(a_.master)) << "the controller end has settings too";
+  EXPECT_FALSE(IsTerminal(null)) << "a device without settings";
+  EXPECT_FALSE(IsTerminal(ends[0])) << "a pipe";
+  EXPECT_FALSE(IsTerminal(file)) << "a regular file";
+  close(b_.master);
+  b_.master = open("/dev/null", O_RDONLY); // closed again by TearDown
+  EXPECT_TRUE(IsTerminal(b_.slave)) << "a terminal that has hung up";
+  close(ends[1]);
+  EXPECT_FALSE(IsTerminal(ends[1])) << "a descriptor that is not open";
+  for (const int fd : {null, ends[0], file}) close(fd);
+}
+
 TEST_F(TerminalRecord, EachPutBackRestoresItsOwnChangeOnceAndTheEndsWorkOverTheWholeRecord) {
   const TerminalChange first = ChangeTerminal(a_.slave, a_.found, a_.noEcho);
   const TerminalChange other = ChangeTerminal(b_.slave, b_.found, b_.noEcho);
