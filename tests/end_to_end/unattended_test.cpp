@@ -251,6 +251,9 @@ const BatchCase kBatchCases[] = {
     {"MissingName", {}, {"nws.example.com"}, "", 2, "",
      "korvalt-unattended: cannot open 'nws.example.com': No such file or directory\n"},
     {"EmptyName", {}, {""}, "", 2, "", "korvalt-unattended: cannot open '': No such file or directory\n"},
+    // The message shows the name's control characters escaped.
+    {"MissingNameWithAnEscapeSequence", {}, {"nws\x1b[2J.bat"}, "", 2, "",
+     "korvalt-unattended: cannot open 'nws\\x1b[2J.bat': No such file or directory\n"},
     // A name is the file's own: korvalt's device names and upper-casing no
     // longer come into it.
     {"DeviceNameIsAFile", {{"com1:", SampleBatch()}}, {"com1:"}, "", 0, Report(3), ""},
