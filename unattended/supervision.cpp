@@ -1,17 +1,19 @@
 // The runner's watch over one korvalt: one loop around ppoll, which is also
 // the only place where the runner's signals are let in (runner_signals.cpp
-// notes them; the loop acts on them). Each turn of the loop reaps korvalt if it
-// has ended, acts on a noted signal, types the key or sends a signal when
-// its time has come, and then waits for korvalt's report, for room on
-// standard output, for the terminal's output, for a signal or for the next
-// time.
+// notes them; the loop acts on them). Each turn of the loop reaps korvalt if
+// it has ended, acts on a noted stop, continue or ending signal, types the
+// key or sends a signal when its time has come, and then waits for
+// korvalt's report, for room on standard output, for the terminal's output,
+// for a signal or for the next time.
 //
 // The terminal's master side stays open until korvalt has ended, so korvalt
 // never sees its terminal hang up (which it would take as a key) unless it
-// cannot be signalled; nothing is typed at it but the time limit's key. The report is read only when the
-// bytes read before have all been written, and written in pieces of at most
-// PIPE_BUF bytes once poll finds room, so that a pipe on standard output
-// never holds the loop in a write.
+// cannot be signalled; nothing is typed at it but the time limit's key. The
+// report is read only when the bytes read before have all been written, and
+// written in pieces of at most PIPE_BUF bytes once poll finds room, so that a
+// pipe on standard output never holds the loop in a write. A call of the
+// loop's own that fails is the runner's failure: korvalt is ended, and the
+// run ends with 125 and a line naming the call.
 #include "unattended/supervision.h"
 
 #include <errno.h>
@@ -170,8 +172,8 @@ void Supervisor::ActOnTimes() {
   }
 }
 
-// The end that the runner decides on (its own signal, a failed write or
-// wait): SIGTERM now, SIGKILL after the grace, and no key.
+// The end that the runner decides on (its own signal, a failed write or a
+// failure of its own): SIGTERM now, SIGKILL after the grace, and no key.
 void Supervisor::BeginEnd() {
   keyAt_ = kNever;
   if (termAt_ == kNever && killAt_ == kNever && !reaped_) termAt_ = MonotonicNow();

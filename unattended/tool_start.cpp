@@ -57,12 +57,11 @@ std::string WithError(const std::string& what, int error) { return what + ": " +
 // missing: that is the interpreter a script names, or the loader of a
 // program. Only a korvalt that is gone since it was found is none found.
 StartOutcome CannotRun(const std::string& korvalt, int error) {
+  const std::string message = WithError("cannot run " + korvalt, error);
+  if (error != ENOENT) return Failed(126, message);
   struct stat info {};
-  if (error == ENOENT && stat(korvalt.c_str(), &info) != 0) return Failed(127, WithError("cannot run " + korvalt, error));
-  if (error == ENOENT) {
-    return Failed(126, WithError("cannot run " + korvalt, error) + " (its interpreter or loader is missing)");
-  }
-  return Failed(126, WithError("cannot run " + korvalt, error));
+  if (stat(korvalt.c_str(), &info) != 0) return Failed(127, message);
+  return Failed(126, message + " (its interpreter or loader is missing)");
 }
 
 // The terminal: master and slave, both closed on exec; the slave is opened
