@@ -386,6 +386,26 @@ TEST(UnattendedSignals, EndsAWaitForTheWriterOfAFifo) {
   EXPECT_FALSE(Running(watch.tool));
 }
 
+// A batch on a FIFO whose writer gives five batches' worth quickly and
+// then stalls: korvalt waits in its read, the time limit's key ends that
+// wait, and the partial report comes well within the grace, not lost to a
+// SIGTERM.
+TEST(UnattendedTimeLimit, KeyEndsAWaitForAWriterThatStalls) {
+  ScratchDir dir;
+  dir.Write("news.bat", SampleBatch());
+  UnattendedPlan plan = Plan({"-c",
+                              "mkfifo spool.fifo || exit 1; (cat news.bat news.bat news.bat news.bat news.bat; exec sleep 10) "
+                              "> spool.fifo 2>/dev/null & writer=$!; \"$0\" --time-limit 0.5 spool.fifo; status=$?; "
+                              "kill $writer; rm spool.fifo; exit $status",
+                              KORVALT_UNATTENDED_BINARY});
+  plan.program = "/bin/sh";
+  const UnattendedOutcome run = RunUnattended(dir, plan);
+  ExpectExit(run, 124);
+  EXPECT_EQ(run.output, Report(15)) << Describe(run);
+  EXPECT_EQ(run.errors, "") << Describe(run);
+  EXPECT_LT(run.elapsedMs, 2000) << Describe(run);
+}
+
 // The processor time a process has used, in clock ticks.
 long ProcessorTicks(pid_t pid) {
   const std::string line = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
