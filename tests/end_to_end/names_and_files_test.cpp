@@ -670,6 +670,12 @@ INSTANTIATE_TEST_SUITE_P(
 // writing again for ever.
 TEST(WritesThatTakeNothing, ArePassedOverAndTheRunEnds) {
   if (!FindTracer().unusable.empty()) GTEST_SKIP() << FindTracer().unusable;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers test whether memory can be read by writing it to a pipe;
+  // with every write answered as taking nothing they take the tool's own
+  // objects for invalid and end the run with a report of their own.
+  GTEST_SKIP() << "the sanitizers' memory checks write to a pipe, and every write here takes nothing";
+#endif
   ScratchDir dir;
   dir.Write("news.bat", ThreeArticles());
   const ScratchDir logs;
