@@ -114,10 +114,6 @@ KeyDecoder::Step KeyDecoder::Next(std::optional<std::uint8_t> byte) {
       if (!byte) return Done(ScanKey(AltScan('[')));
       // "ESC [ [" and one more byte is the Linux console's F1 to F5.
       if (*byte == '[') return More(State::LinuxFunction);
-      number_ = 0;
-      plain_ = true;
-      noParameter_ = true;
-      taken_ = 0;
       return ControlByte(*byte);
     case State::LinuxFunction:
       if (!byte || *byte < 'A' || *byte > 'E') return Done({});

@@ -15,6 +15,7 @@
 
 namespace korvalt {
 
+// One decoder per keystroke: made before its first byte, given up when it is whole.
 class KeyDecoder {
  public:
   // What the decoder says after a byte: the keystroke is whole (`key`), or

@@ -98,10 +98,27 @@ inline const KeystrokeCase kKeystrokes[] = {
     {"AltZ", "\x1bz", {0, 0x2C}},
     {"AltCapitalZ", "\x1bZ", {0, 0x2C}},
     {"Alt1", "\x1b" "1", {0, 0x78}},
+    {"Alt9", "\x1b" "9", {0, 0x80}},
+    {"Alt0", "\x1b" "0", {0, 0x81}},
+    {"AltMinus", "\x1b-", {0, 0x82}},
+    {"AltEquals", "\x1b=", {0, 0x83}},
     {"UnknownNumbered", "\x1b[99~", {0, 0}},
     {"CtrlUpWithModifier", "\x1b[1;5A", {0, 0}},
     {"UnknownPrivateSequence", "\x1b[?25h", {0, 0}},
     {"UnknownSs3", "\x1bOx", {0, 0}},
+    // The edges of the rules, each a byte to either side of a bound.
+    {.name = "C1IsNoLeadByte", .bytes = "\xc1" "b", .key = {0xC1, 0}, .utf8 = true, .leftover = "b"},
+    {.name = "ThreeByteCharacterFromE0", .bytes = "\xe0\xa4\x85", .key = {0xE0, 0}, .utf8 = true},
+    {.name = "F5IsNoLeadByte", .bytes = "\xf5" "b", .key = {0xF5, 0}, .utf8 = true, .leftover = "b"},
+    {.name = "AltWithATwoByteCharacter", .bytes = "\x1b\xc3\xa4", .key = {0, 0}, .utf8 = true},
+    // One Meta prefix is all a key has: the third Escape is Alt with Escape.
+    {.name = "MetaPrefixOnlyOnce", .bytes = "\x1b\x1b\x1b[A", .key = {0, 0}, .leftover = "[A"},
+    {"LinuxConsoleBeyondF5", "\x1b[[F", {0, 0}},
+    {"NumberedKeyJustPastTheTable", "\x1b[25~", {0, 0}},
+    {"NumberedKeyBeyondTheTable", "\x1b[113~", {0, 0}},
+    {"UpWithTheParameter1", "\x1b[1A", {0, kUp}},
+    {"PrivateParameterBeforeTheFinal", "\x1b[?1A", {0, 0}},
+    {.name = "ControlByteInsideASequence", .bytes = "\x1b[\x1f" "A", .key = {0, 0}, .leftover = "A"},
 };
 
 } // namespace korvalt::testing

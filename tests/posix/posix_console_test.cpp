@@ -876,6 +876,121 @@ TEST(PosixConsoleSignals, HandlersTakeOverEndingSignalsKeepIgnoredOnesAndAreRest
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+// A child that a signal ends leaves no core file behind.
+void LeaveNoCore() {
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  prctl(PR_SET_DUMPABLE, 0);
+}
+
+// The handler in place for the signal.
+void (*HandlerOf(int signal))(int) {
+  struct sigaction now {};
+  sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
+// A child whose checks all held ends with 7; else with the number of the first that failed.
+void ExpectChildPassed(int status) {
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7) << "first failed check in the child";
+}
+
+// A stop found ignored stays ignored, as an ending signal does; a continue
+// found ignored is taken over all the same (ignoring it would not keep the
+// process from going on, and the run's settings must come back with it); the
+// restore puts both back as found.
+TEST(PosixConsoleSignals, AStopFoundIgnoredStaysIgnoredAContinueFoundIgnoredIsTakenOver) {
+  const int status = StatusOfChild([] {
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGCONT, SIG_IGN);
+    PosixConsole console(0, 1);
+    console.InstallCriticalHandler();
+    if (HandlerOf(SIGTSTP) != SIG_IGN) return 1;
+    if (HandlerOf(SIGCONT) == SIG_IGN || HandlerOf(SIGCONT) == SIG_DFL) return 2;
+    console.RestoreCriticalHandler();
+    if (HandlerOf(SIGTSTP) != SIG_IGN || HandlerOf(SIGCONT) != SIG_IGN) return 3;
+    return 7;
+  });
+  ExpectChildPassed(status);
+}
+
+// The handlers put in place twice are taken away to what was found before
+// the first time, and a second round after a restore takes over and gives
+// back only what it found then: a signal ignored in between stays ignored.
+TEST(PosixConsoleSignals, HandlersPutInPlaceTwiceOrInASecondRoundGiveBackWhatWasFound) {
+  const int status = StatusOfChild([] {
+    signal(SIGHUP, NoteSignal);
+    PosixConsole console(0, 1);
+    console.InstallCriticalHandler();
+    console.InstallCriticalHandler();
+    console.RestoreCriticalHandler();
+    if (HandlerOf(SIGHUP) != NoteSignal || HandlerOf(SIGUSR2) != SIG_DFL) return 1;
+    signal(SIGUSR2, SIG_IGN);
+    console.InstallCriticalHandler();
+    if (HandlerOf(SIGUSR2) != SIG_IGN || HandlerOf(SIGHUP) == NoteSignal) return 2;
+    console.RestoreCriticalHandler();
+    if (HandlerOf(SIGUSR2) != SIG_IGN || HandlerOf(SIGHUP) != NoteSignal) return 3;
+    return 7;
+  });
+  ExpectChildPassed(status);
+}
+
+// A stop that the host discards (the process group is orphaned: its own
+// session, no shell to continue it) brings no SIGCONT, so the stop handler
+// gives the terminal the run's key mode back at once.
+TEST_F(ConsoleOnPty, AStopThatTheHostDiscardsLeavesTheKeyModeInForce) {
+  const int status = StatusOfChild([&] {
+    if (setsid() < 0) return 1;
+    PosixConsole console(slave_, slave_);
+    console.InstallCriticalHandler();
+    console.ClaimConsole();
+    termios now{};
+    if (tcgetattr(slave_, &now) != 0 || !InKeyMode(now)) return 2;
+    raise(SIGTSTP);
+    if (tcgetattr(slave_, &now) != 0 || !InKeyMode(now)) return 3;
+    console.ReleaseConsole();
+    return 7;
+  });
+  ExpectChildPassed(status);
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+// Deep enough to fill any stack: each frame holds a kilobyte.
+volatile int stackBudget = 1 << 30;
+int FillTheStack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  const int left = stackBudget;
+  stackBudget = left - 1;
+  if (left <= 0) return frame[0];
+  return FillTheStack(depth + 1) + frame[0];
+}
+
+// A fault caused by a full stack still puts the terminal back: the handlers
+// run on a stack of their own. (Under the address sanitizer the sanitizer
+// takes the overflow itself.)
+TEST_F(ConsoleOnPty, AFaultFromAFullStackStillPutsTheTerminalBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer handles a stack overflow itself";
+#endif
+  const int status = StatusOfChild([&] {
+    LeaveNoCore();
+    PosixConsole console(slave_, slave_);
+    console.InstallCriticalHandler();
+    console.ClaimConsole();
+    return FillTheStack(0);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(SameSettings(found_, Settings()));
+}
+
+// Two changes of the run's handlers show in no test and are left: handlers
+// that let other signals in while they run (the mask filled) differ only
+// when a second signal comes within the few instructions of a handler; and
+// a restore with no handlers in place restores nothing either way.
+
 // Raw mode as the files layer sets it on a terminal named as the batch.
 bool InRawMode(const termios& t) {
   return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (t.c_oflag & OPOST) == 0 && t.c_cc[VMIN] == 1;
@@ -923,9 +1038,7 @@ class ConsoleSignalledChild : public ConsoleOnPty {
       close(ready[0]);
       GiveIgnoredSignalsTheirDefaults();
       setpgid(0, 0); // its own process group, never an orphaned one, so that a stop stops it
-      const rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
-      prctl(PR_SET_DUMPABLE, 0);
+      LeaveNoCore();
       PosixConsole console(slave_, slave_);
       console.InstallCriticalHandler();
       console.ClaimConsole();
