@@ -42,7 +42,7 @@ BATCHES = [
 ]
 
 # The targets, checked on the figures measured.
-BARE_RATIO_LIMIT = 1.10      # korvalt / bare walk, on the 200,000-article batch (standard input a terminal)
+BARE_RATIO_LIMIT = 1.06      # korvalt / bare walk, on the 200,000-article batch (standard input a terminal)
 GREP_RATIO_SMALL = 1.3       # grep / korvalt, on the 200,000-article batch
 GREP_RATIO_LARGE = 100.0     # grep / korvalt, on the 2,000-article batch
 
