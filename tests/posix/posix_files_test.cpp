@@ -98,6 +98,19 @@ TEST_F(PosixFilesTest, OnlyDriveCExists) {
     ASSERT_TRUE(exists.ok()) << int{drive};
     EXPECT_EQ(exists.value, drive == 3) << int{drive};
   }
+  // A full name on C: opens, its letter in either case; one on another drive
+  // finds no path.
+  Write("news.bat", "x");
+  std::string lower = Full("news.bat");
+  lower[0] = 'c';
+  for (const std::string& name : {Full("news.bat"), lower}) {
+    const auto opened = files_.OpenFile(name, Access::ReadOnly);
+    ASSERT_TRUE(opened.ok()) << name;
+    EXPECT_TRUE(files_.CloseFile(opened.value).ok());
+  }
+  std::string other = Full("news.bat");
+  other[0] = 'D';
+  EXPECT_TRUE(files_.OpenFile(other, Access::ReadOnly).failure.refused(Refusal::PathNotFound));
 }
 
 TEST_F(PosixFilesTest, CurrentDirectoryIsTheWorkingDirectoryWithBackslashes) {
