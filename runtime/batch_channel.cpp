@@ -171,7 +171,6 @@ StepStatus BatchChannel::MakeRecord(Platform& platform, const FullName& full, st
   }
   Record record;
   record.fileNumber = fileNumber;
-  record.mode = FileMode::Binary;
   record.handle = handle;
   record.fullName = full.text;
   record.fullNameLength = full.length;

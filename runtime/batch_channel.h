@@ -1,7 +1,8 @@
 // The batch file channel: the tool's only file, opened in binary mode as file
-// number 1. It forms the full name from the given text, opens the file (a name
-// that matches no file is an error; nothing is ever created), reads 80-byte
-// windows at byte positions counted from 1, answers the end-of-file test and closes the file at the end
+// number 1 (binary is the only mode: bytes pass unchanged). It forms the full
+// name from the given text, opens the file (a name that matches no file is an
+// error; nothing is ever created), reads 80-byte windows at byte positions
+// counted from 1, answers the end-of-file test and closes the file at the end
 // of the run. Every failure comes back as the run error that the run sequence
 // raises; the channel itself never ends the run.
 #pragma once
@@ -48,14 +49,10 @@ class BatchChannel {
   std::string_view OpenedName() const { return {record_.fullName.data(), record_.fullNameLength}; }
 
  private:
-  // The only mode in which the tool opens a file: bytes pass unchanged.
-  enum class FileMode : std::uint8_t { Binary };
-
   // The channel record, alive from a successful open to the close. The
   // platform's memory service accounts for it; it lives here, in place.
   struct Record {
     std::uint8_t fileNumber = 0;
-    FileMode mode = FileMode::Binary;
     Handle handle = 0;                           // the platform's handle
     std::array<char, kFullNameLimit> fullName{}; // the name as formed
     std::uint16_t fullNameLength = 0;
