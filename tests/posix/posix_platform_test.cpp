@@ -1,7 +1,22 @@
 // The POSIX platform's own services: the command tail formed from the
 // arguments, the console on standard input and output whose keys end the
-// waits of a batch, and the short read of the batch that makes the next key
-// poll ask the input terminal at once, whatever the clock says.
+// waits of a batch, the short read of the batch that makes the next key poll
+// ask the input terminal at once whatever the clock says, standard input as
+// the console by the decision made at the start, and both ends of the
+// process.
+//
+// Single-point changes of posix_platform.cpp that these tests do not catch,
+// and why:
+// - The version 5.22 or 7.22 instead of 6.22: every version from 2.10 on
+//   passes the start-up check, and nothing else shows the number.
+// - The console's release left out of either end: the put-back of every
+//   terminal right after it puts the key mode back as well.
+// - PlainProgramEnd without its _exit(0): the function then runs off its end,
+//   which is undefined; the build here happens to run on into the end of the
+//   process with the same code.
+// - SetUpStack answering false: its one caller is the start-up, which the
+//   end-to-end tests run: every run would end there with "Out of stack
+//   space".
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
