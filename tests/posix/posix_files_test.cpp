@@ -1,9 +1,38 @@
 // The POSIX file services on real files: names found at each rank of the
 // search, directories, missing directories and files (nothing ever created,
 // also on a read-only file system), a read-only file opened by an
-// unprivileged user, the null device, a
-// terminal in raw mode, FIFOs and pipes read forward only, positioned reads of
-// a regular file, the standard handles, close-on-exec, and the host error table.
+// unprivileged user, the access levels as the host answers them, the null
+// device, a terminal in raw mode, FIFOs and pipes read forward only,
+// positioned reads of a regular file, the bound of one read, the standard
+// handles, close-on-exec, and the host error table. The failures that no real
+// file gives on demand come from a filter of system calls in a child.
+//
+// Single-point changes of the files layer that these tests do not catch, and
+// why (from a mutation pass over each of its files):
+// - name_lookup.cpp: the byte-order choice between two entries of one rank
+//   taken with <= instead of <: two entries of a directory never share a name.
+// - access_levels.cpp: a name ending in a separator taken as a directory
+//   whenever the host can stat it (|| for &&): a path with a closing slash
+//   stats only when it is a directory; a read open's descriptor compared with
+//   1 instead of 0 (< 1, <= 0): the standard numbers are always held, so no
+//   open gives 0; the descriptor given beside a failure (0, 1 or -2 for -1):
+//   no caller reads it.
+// - raw_mode.cpp: the eight bits without parity (CSIZE, PARENB, CS8) left out:
+//   a pseudo-terminal refuses any other character size or parity, so no test
+//   here can start from one.
+// - host_errors.cpp: the device flag set on a row whose failure is a refusal:
+//   the flag acts on critical failures only.
+// - batch_waits.cpp: a wait for a descriptor left non-blocking that does not
+//   wait (its poll gone, told a timeout of 0 or +1, or of -2): the read is
+//   made again until it delivers, the same bytes with more time of the
+//   processor, which no test here measures; the poll told of 2 or 3 entries
+//   instead of 1 or 2: an undefined read beyond the entries, which the
+//   sanitizer build reports; revents preset before a poll: the host only
+//   writes it; a poll with no timeout taken as failed at <= 0: it never gives
+//   0; F_GETFL's flags compared with 1 instead of 0: they hold the O_NONBLOCK
+//   that the open set and this clears, so they are never 0; EAGAIN and
+//   EWOULDBLOCK joined by || for &&, or the read's count taken at > 0 for
+//   >= 0: the same code, and a read of 0 with errno 0 ends the loop as well.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
