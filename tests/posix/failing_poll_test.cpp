@@ -2,9 +2,9 @@
 // failed in a row for the whole bound, an ask that did not fail begins the
 // count again, and the rest before the next ask lasts its 10 ms.
 //
-// A single-point change of failing_poll.h that these tests do not catch: an
-// answer that sets the start of the failing asks to -2 instead of -1, which
-// reads as "none" all the same.
+// Single-point changes of failing_poll.h that these tests do not catch: the
+// start of the failing asks set to -2 instead of -1, by an answer or at the
+// beginning, which reads as "none" all the same.
 #include <time.h>
 
 #include <gtest/gtest.h>
