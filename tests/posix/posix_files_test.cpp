@@ -22,17 +22,22 @@
 //   here can start from one.
 // - host_errors.cpp: the device flag set on a row whose failure is a refusal:
 //   the flag acts on critical failures only.
-// - batch_waits.cpp: a wait for a descriptor left non-blocking that does not
-//   wait (its poll gone, told a timeout of 0 or +1, or of -2): the read is
-//   made again until it delivers, the same bytes with more time of the
-//   processor, which no test here measures; the poll told of 2 or 3 entries
-//   instead of 1 or 2: an undefined read beyond the entries, which the
-//   sanitizer build reports; revents preset before a poll: the host only
-//   writes it; a poll with no timeout taken as failed at <= 0: it never gives
-//   0; F_GETFL's flags compared with 1 instead of 0: they hold the O_NONBLOCK
-//   that the open set and this clears, so they are never 0; EAGAIN and
-//   EWOULDBLOCK joined by || for &&, or the read's count taken at > 0 for
-//   >= 0: the same code, and a read of 0 with errno 0 ends the loop as well.
+// - batch_waits.cpp: a wait that does not wait (the poll of a descriptor
+//   left non-blocking gone, or it or the poll of the batch and the key told a
+//   timeout of 0 or +1; the rest after a failed poll gone): the poll or the
+//   read is made again until it delivers, the same outcome with more time of
+//   the processor, which no test here measures; the batch wait's answer that
+//   ends its failing asks left out: a poll with no timeout that does not fail
+//   has an event of the batch or the key, and the wait ends on it, so no
+//   failing ask can follow an answer; the poll told of 2 or 3 entries instead
+//   of 1 or 2: an undefined read beyond the entries, which the sanitizer build
+//   reports; revents preset before a poll: the host only writes it; a timeout
+//   of -2: any negative one waits without end; a poll with no timeout taken as
+//   failed at <= 0: it never gives 0; F_GETFL's flags compared with 1 instead
+//   of 0: they hold the O_NONBLOCK that the open set and this clears, so they
+//   are never 0; EAGAIN and EWOULDBLOCK joined by || for &&, or the read's
+//   count taken at > 0 for >= 0: the same code, and a read of 0 with errno 0
+//   ends the loop as well.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
