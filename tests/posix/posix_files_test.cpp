@@ -38,6 +38,9 @@
 //   are never 0; EAGAIN and EWOULDBLOCK joined by || for &&, or the read's
 //   count taken at > 0 for >= 0: the same code, and a read of 0 with errno 0
 //   ends the loop as well.
+// - posix_files.cpp: a standard handle reopened only when its F_GETFD fails
+//   with EBADF (&& for ||): that is the only way F_GETFD fails; the value
+//   given beside a failure (1 for 0): no caller reads it.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
