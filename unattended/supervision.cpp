@@ -26,7 +26,7 @@
 
 #include <algorithm>
 
-#include "unattended/host_calls.h"
+#include "platform/posix/host_calls.h"
 #include "unattended/runner_signals.h"
 
 namespace korvalt::unattended {
@@ -38,7 +38,7 @@ constexpr std::int64_t kNever = -1;
 class Supervisor {
  public:
   Supervisor(StartedTool& tool, std::int64_t timeLimitNs, ReportPassing& passing)
-      : tool_(tool), passing_(passing), keyAt_(timeLimitNs > 0 ? MonotonicNow() + timeLimitNs : kNever) {}
+      : tool_(tool), passing_(passing), keyAt_(timeLimitNs > 0 ? ReadMonotonicClock() + timeLimitNs : kNever) {}
 
   RunEnd Run();
 
@@ -126,9 +126,9 @@ void Supervisor::ActOnJobControl() {
   const int stop = TakeNotedStop();
   if (stop != 0) {
     SignalTool(SIGSTOP);
-    const std::int64_t stoppedAt = MonotonicNow();
+    const std::int64_t stoppedAt = ReadMonotonicClock();
     StopAsTheJob(stop);
-    const std::int64_t stoppedFor = MonotonicNow() - stoppedAt;
+    const std::int64_t stoppedFor = ReadMonotonicClock() - stoppedAt;
     for (std::int64_t* at : {&termAt_, &killAt_}) {
       if (*at != kNever) *at += stoppedFor;
     }
@@ -146,7 +146,7 @@ void Supervisor::ActOnSignal() {
 
 void Supervisor::ActOnTimes() {
   if (reaped_) return;
-  const std::int64_t now = MonotonicNow();
+  const std::int64_t now = ReadMonotonicClock();
   if (keyAt_ != kNever && now >= keyAt_) {
     keyAt_ = kNever;
     timedOut_ = true;
@@ -176,7 +176,7 @@ void Supervisor::ActOnTimes() {
 // failure of its own): SIGTERM now, SIGKILL after the grace, and no key.
 void Supervisor::BeginEnd() {
   keyAt_ = kNever;
-  if (termAt_ == kNever && killAt_ == kNever && !reaped_) termAt_ = MonotonicNow();
+  if (termAt_ == kNever && killAt_ == kNever && !reaped_) termAt_ = ReadMonotonicClock();
   ActOnTimes();
 }
 
@@ -198,7 +198,7 @@ void Supervisor::SignalTool(int signal) {
 void Supervisor::HangUp() {
   outOfReach_ = true;
   keyAt_ = termAt_ = killAt_ = kNever;
-  giveUpAt_ = MonotonicNow() + kGraceNs;
+  giveUpAt_ = ReadMonotonicClock() + kGraceNs;
   watchTerminal_ = false;
   if (tool_.terminal >= 0) close(tool_.terminal);
   tool_.terminal = -1;
@@ -244,7 +244,7 @@ bool Supervisor::Wait() {
     if (at != kNever && (next == kNever || at < next)) next = at;
   }
   if (next != kNever) {
-    const std::int64_t left = std::max<std::int64_t>(next - MonotonicNow(), 0);
+    const std::int64_t left = std::max<std::int64_t>(next - ReadMonotonicClock(), 0);
     timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
     timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     bound = &timeout;

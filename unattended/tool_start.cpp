@@ -8,7 +8,7 @@
 // a korvalt that could not be run from one that ran and ended.
 #include "unattended/tool_start.h"
 
-#include "unattended/host_calls.h"
+#include "platform/posix/host_calls.h"
 
 
 #include <errno.h>

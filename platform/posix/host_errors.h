@@ -1,14 +1,12 @@
-// The POSIX layer's two rules for host calls that fail: the one table from
-// the host's error codes to the platform's failures, and the one way an
-// interrupted call is made again. Every file of the layer uses these and
-// keeps no copy of its own.
+// The POSIX layer's rules for host calls that fail: the one table from the
+// host's error codes to the platform's failures, and the close made once. The
+// one way an interrupted call is made again is host_calls.h's, included here
+// for every file of the layer; none keeps a copy of its own.
 #pragma once
 
-#include <cerrno>
-#include <concepts>
 #include <cstdint>
-#include <type_traits>
 
+#include "platform/posix/host_calls.h"
 #include "runtime/platform.h"
 
 namespace korvalt {
@@ -29,47 +27,6 @@ enum class HostCall : std::uint8_t { Open, Read, Write, Close, Inquire };
 // channel neither tries another access level after it nor reports the file
 // not found.
 Failure HostFailure(int error, HostCall call, DeviceKind device);
-
-namespace host_errors_detail {
-
-// How a host call's result says that it failed: -1 (any negative value) for
-// the calls that give a number, a null pointer for those that give a pointer.
-template <class T>
-constexpr bool Failed(T result) {
-  if constexpr (std::is_pointer_v<T>) {
-    return result == nullptr;
-  } else {
-    static_assert(std::is_signed_v<T>, "a host call that gives a number fails with -1");
-    return result < 0;
-  }
-}
-
-} // namespace host_errors_detail
-
-// Makes the host call, and makes it again for as long as it fails with EINTR:
-// a signal that arrives while the call waits (SIGCONT after a stop, SIGWINCH,
-// a handler of the run) interrupts it before it has done anything, so the call
-// made again is the same request. Every interruptible call of the layer goes
-// through here: open, read, pread, write, poll, stat, fstat, fstatat, opendir,
-// readdir, getcwd, tcgetattr, tcsetattr...
-//
-// errno is cleared before each attempt, so that a call that gives a null
-// pointer without setting errno (readdir at the end of a listing) is told
-// apart from one that failed: after the call, errno is 0 exactly when it
-// failed without a reason or did not fail.
-//
-// Never for close: on Linux the descriptor is released even when close reports
-// EINTR, so a close made again could close a descriptor that another open has
-// just been given. Use CloseOnce.
-template <class Call>
-  requires std::invocable<Call&>
-auto RetryInterrupted(Call&& call) -> std::invoke_result_t<Call&> {
-  for (;;) {
-    errno = 0;
-    auto result = call();
-    if (!host_errors_detail::Failed(result) || errno != EINTR) return result;
-  }
-}
 
 // Closes the descriptor with one call. An interrupted close has released the
 // descriptor all the same (see RetryInterrupted), so EINTR counts as done and

@@ -114,12 +114,6 @@ int MillisecondsLeft(std::int64_t deadline, int timeoutMs) {
 
 } // namespace
 
-std::int64_t ReadMonotonicClock() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // Whether the input is a terminal is decided here, once, before anything is
 // changed, by the layer's one rule (terminal_settings.h). A terminal taken
 // without its settings keeps them as found, so its keys arrive line by line.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/posix/failing_poll.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/run_signals.h"
 #include "platform/posix/terminal_settings.h"
 #include "runtime/platform.h"
@@ -20,9 +21,6 @@ namespace korvalt {
 
 // Nanoseconds of a clock that never goes back.
 using MonotonicNanoseconds = std::int64_t (*)();
-
-// The host's monotonic clock, read without a system call.
-std::int64_t ReadMonotonicClock();
 
 // The key poll asks the terminal before this much time has passed since it
 // last asked (and always on the first poll, after a short read of the batch
